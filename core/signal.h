@@ -3,6 +3,7 @@
 // profile, the media frame index and the channel. Nothing is stored; every
 // consumer recomputes the same integers.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -66,13 +67,26 @@ namespace detail {
 }
 
 /// round(y) with halves away from zero, saturated to the signed 32-bit range.
+/// Gives exactly std::round's result; the common case avoids the library call.
 [[nodiscard]] inline std::int32_t round_sample(double y) {
-  const double r = std::round(y);
-  if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  if (r != r) return 0;  // NaN only from a level no validated profile has
-  return static_cast<std::int32_t>(r);
+  if (y > -2147483648.0 && y < 2147483647.0) {
+    const auto i = static_cast<std::int64_t>(y);   // truncation toward zero
+    const double frac = y - static_cast<double>(i);  // exact
+    if (frac >= 0.5) return static_cast<std::int32_t>(std::min<std::int64_t>(i + 1, 2147483647));
+    if (frac <= -0.5) return static_cast<std::int32_t>(i - 1);
+    return static_cast<std::int32_t>(i);
+  }
+  if (y != y) return 0;  // NaN only from a level no validated profile has
+  return y > 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
 }
+
+/// kToneTable[i] / 30000, divided once (the division is exact IEEE, so the
+/// values are those every per-sample division would give).
+inline constexpr std::array<double, 256> kToneFractions = [] {
+  std::array<double, 256> out{};
+  for (std::size_t i = 0; i < 256; ++i) out[i] = kToneTable[i] / 30000.0;
+  return out;
+}();
 
 }  // namespace detail
 }  // namespace tonvik

@@ -35,8 +35,9 @@ namespace sample_plan {
 [[nodiscard]] inline std::int32_t sample(const SignalPlan& plan, std::uint64_t frame, std::uint64_t channel) {
   using recipes::SignalCode;
   const auto tone = [&](double gain, bool same_phase) {
-    const double t = kToneTable[detail::tone_index(same_phase ? 0 : channel, frame, plan.seed)];
-    return detail::round_sample(plan.scale * (gain * (t / 30000.0)));
+    // t / 30000 from the table of quotients: the same double as dividing here.
+    const double t_fraction = detail::kToneFractions[detail::tone_index(same_phase ? 0 : channel, frame, plan.seed)];
+    return detail::round_sample(plan.scale * (gain * t_fraction));
   };
   const bool in_window = plan.stimulus_frames == 0 || frame < plan.stimulus_frames;
   switch (static_cast<SignalCode>(plan.code)) {

@@ -36,8 +36,8 @@ std::optional<Pcm> verify_pooled_packet(const Profile& p, std::uint64_t n, std::
 
   const bool am824 = width == 4;
   const bool l16 = width == 2;
-  Pcm pcm;
-  pcm.reserve(samples * 3);
+  Pcm pcm(samples * 3);
+  std::uint8_t* out = pcm.data();
   const std::uint64_t first_frame = n * p.frames;
   const std::uint8_t* s = b + kRtpHeaderBytes;
   for (std::uint64_t t = 0; t < p.frames; ++t) {
@@ -60,9 +60,10 @@ std::optional<Pcm> verify_pooled_packet(const Profile& p, std::uint64_t n, std::
       }
       if (value != sample_plan::sample(plan, f, c)) return std::nullopt;
       const std::uint32_t u = static_cast<std::uint32_t>(l16 ? value * 256 : value);
-      pcm.push_back(static_cast<std::uint8_t>(u));
-      pcm.push_back(static_cast<std::uint8_t>(u >> 8));
-      pcm.push_back(static_cast<std::uint8_t>(u >> 16));
+      out[0] = static_cast<std::uint8_t>(u);
+      out[1] = static_cast<std::uint8_t>(u >> 8);
+      out[2] = static_cast<std::uint8_t>(u >> 16);
+      out += 3;
     }
   }
   return pcm;

@@ -34,6 +34,22 @@ TEST(ToneTable, IsOneSineCycleAtAmplitude30000) {
   EXPECT_EQ(kToneTable[192], -30000);
 }
 
+TEST(RoundSample, HalvesAwayFromZeroAndSaturates) {
+  const double cases[] = {0.0,     -0.0,       0.5,        -0.5,        1.5,          -1.5,        2.5,
+                          -2.5,    0.49999999999999994,    -0.49999999999999994,     8388606.5,   -8388606.5,
+                          8388607.0039, -8388607.0039,     4503599627370495.5,       2147483646.5, 2147483647.0,
+                          -2147483648.0, -2147483647.5,    1e300,       -1e300,       26214.2,     -26213.6};
+  for (double y : cases) {
+    const double r = std::round(y);
+    const std::int32_t expected = r > 2147483647.0 ? 2147483647 : r < -2147483648.0 ? -2147483647 - 1 : static_cast<std::int32_t>(r);
+    EXPECT_EQ(detail::round_sample(y), expected) << y;
+  }
+  EXPECT_EQ(detail::round_sample(std::numeric_limits<double>::infinity()), 2147483647);
+  EXPECT_EQ(detail::round_sample(-std::numeric_limits<double>::infinity()), -2147483647 - 1);
+  EXPECT_EQ(detail::round_sample(std::nan("")), 0);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(detail::kToneFractions[i], kToneTable[i] / 30000.0);
+}
+
 TEST(Sample, ToneFollowsTableIndexOfChannelFrameAndSeed) {
   const Profile p = make("tone");
   const double g = db_to_gain(-18.0);
