@@ -13,7 +13,7 @@
 
 namespace tonvik {
 
-/// Frames per second of every stream.
+/// Media frames per millisecond (48,000 frames per second).
 inline constexpr std::uint64_t kFramesPerMs = 48;
 
 /// One cycle of a sine at amplitude 30000: entry i = round(30000 sin(2 pi i / 256)).
@@ -42,7 +42,9 @@ inline constexpr std::array<std::int16_t, 256> kToneTable = {{
 }
 
 /// The sample value of a channel at a media frame, in the range of the
-/// profile's sample width (16 bits for "L16", 24 bits otherwise).
+/// profile's sample width (16 bits for "L16", 24 bits otherwise). Resolves the
+/// recipe and its gain on every call: per-packet and per-stream code uses a
+/// SignalPlan (core/signal_plan.h), which gives the same integers.
 [[nodiscard]] std::int32_t sample(const Profile& profile, std::uint64_t frame, std::uint64_t channel);
 
 namespace detail {
