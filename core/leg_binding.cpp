@@ -44,13 +44,7 @@ Result<Binding> check_leg_selection(const Leg& leg, bool allow_external, std::sp
 
   // An entry without an index cannot be pinned: pinning to 0 would unpin the
   // socket while the binding claims an interface, so it counts as changed.
-  const Interface* entry = nullptr;
-  for (const Interface& candidate : inventory) {
-    if (candidate.id == id && candidate.local_ip == source) {
-      entry = &candidate;
-      break;
-    }
-  }
+  const Interface* entry = find_interface(inventory, id, source);
   if (entry == nullptr || entry->index == 0) {
     return Error{"Selected interface/address is unavailable or changed; refresh and reselect"};
   }

@@ -44,6 +44,13 @@ std::string link_address_text(std::span<const std::uint8_t> address) {
   return out;
 }
 
+const Interface* find_interface(std::span<const Interface> inventory, std::string_view id, const Ipv4& local_ip) {
+  for (const Interface& entry : inventory) {
+    if (entry.id == id && entry.local_ip == local_ip) return &entry;
+  }
+  return nullptr;
+}
+
 InterfaceNaming system_naming() {
   InterfaceNaming naming;
   naming.index_of = [](const char* name) -> std::uint32_t {

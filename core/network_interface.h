@@ -41,6 +41,11 @@ namespace platform {
 /// "Interface inventory (getifaddrs) failed: {error}".
 [[nodiscard]] Result<std::vector<Interface>> interfaces();
 
+/// The first entry with this id and address, or null. An entry is known by
+/// the two together: one interface may carry several addresses.
+[[nodiscard]] const Interface* find_interface(std::span<const Interface> inventory, std::string_view id,
+                                              const Ipv4& local_ip);
+
 /// "{label} failed: {error}", the error being the system's text for
 /// `os_error` cut to 192 bytes at a character boundary plus "…" when longer.
 [[nodiscard]] std::string system_failure_text(std::string_view label, int os_error);

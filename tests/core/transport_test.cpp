@@ -132,6 +132,16 @@ TEST(Transport, SystemSendFailuresAreRecorded) {
   EXPECT_EQ(counters.first_send_error->packet_index, 3u);
 }
 
+TEST(SocketOptions, MulticastAllCanBeSwitchedOff) {
+  Fd socket = platform::open_udp_socket();
+  ASSERT_EQ(platform::set_multicast_all(socket, false), 0);
+  int value = -1;
+  socklen_t length = sizeof value;
+  ASSERT_EQ(::getsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_ALL, &value, &length), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(platform::pin_to_interface(socket, 0), EINVAL);  // 0 would unpin: refused
+}
+
 TEST(Fd, MovesAndClosesOnce) {
   Fd a = platform::open_udp_socket();
   ASSERT_TRUE(a);
