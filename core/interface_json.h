@@ -1,17 +1,21 @@
 #pragma once
-// Inventory entries as JSON value trees (keys in ascending byte order).
+// Inventory entries in JSON: written directly in declaration order (id, name,
+// local_ip, available, loopback, physical_binding_supported, index), or as
+// value trees with keys in ascending byte order.
 
 #include <span>
 
 #include "core/json/value.h"
+#include "core/json/writer.h"
 #include "core/network_interface.h"
 
 namespace tonvik {
 
-/// {"available", "id", "index", "local_ip" (dotted), "loopback", "name",
-/// "physical_binding_supported"}.
+void write_json(json::Writer& w, const Interface& entry);
+/// The inventory as an array, in inventory order.
+void write_json(json::Writer& w, std::span<const Interface> inventory);
+
 [[nodiscard]] json::Value interface_json(const Interface& entry);
-/// The inventory as an array of interface_json objects, in inventory order.
 [[nodiscard]] json::Value inventory_json(std::span<const Interface> inventory);
 
 }  // namespace tonvik

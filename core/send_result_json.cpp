@@ -4,50 +4,99 @@ namespace tonvik {
 namespace {
 
 template <class T>
-json::Value or_null(const std::optional<T>& value) {
-  return value ? json::Value(*value) : json::Value(nullptr);
+void optional_u64(json::Writer& w, const std::optional<T>& v) {
+  if (v) {
+    w.u64(*v);
+  } else {
+    w.null();
+  }
 }
 
-json::Value record_or_null(const std::optional<SendErrorRecord>& record) {
-  return record ? send_error_record_json(*record) : json::Value(nullptr);
+void optional_record(json::Writer& w, const std::optional<SendErrorRecord>& r) {
+  if (r) {
+    write_json(w, *r);
+  } else {
+    w.null();
+  }
 }
 
 }  // namespace
 
-json::Value send_error_record_json(const SendErrorRecord& record) {
-  json::Value out = json::Value::object();
-  out["submission_attempt"] = record.submission_attempt;
-  out["packet_index"] = record.packet_index;
-  out["elapsed_ms"] = record.elapsed_ms;
-  out["kind"] = record.kind;
-  out["raw_os_error"] = or_null(record.raw_os_error);
-  out["message"] = record.message;
-  out["message_truncated"] = record.message_truncated;
-  out["expected_bytes"] = record.expected_bytes;
-  out["submitted_bytes"] = or_null(record.submitted_bytes);
-  return out;
+void write_json(json::Writer& w, const SendErrorRecord& r) {
+  w.begin_object();
+  w.key("submission_attempt");
+  w.u64(r.submission_attempt);
+  w.key("packet_index");
+  w.u64(r.packet_index);
+  w.key("elapsed_ms");
+  w.u64(r.elapsed_ms);
+  w.key("kind");
+  w.string(r.kind);
+  w.key("raw_os_error");
+  if (r.raw_os_error) {
+    w.i64(*r.raw_os_error);
+  } else {
+    w.null();
+  }
+  w.key("message");
+  w.string(r.message);
+  w.key("message_truncated");
+  w.boolean(r.message_truncated);
+  w.key("expected_bytes");
+  w.u64(r.expected_bytes);
+  w.key("submitted_bytes");
+  optional_u64(w, r.submitted_bytes);
+  w.end_object();
 }
 
-json::Value leg_counters_json(const LegCounters& c) {
-  json::Value out = json::Value::object();
-  out["submitted"] = c.submitted;
-  out["injected_drops"] = c.injected_drops;
-  out["injected_duplicates"] = c.injected_duplicates;
-  out["send_errors"] = c.send_errors;
-  out["first_send_error"] = record_or_null(c.first_send_error);
-  out["last_send_error"] = record_or_null(c.last_send_error);
-  out["source_port"] = or_null(c.source_port);
-  out["bound_interface_index"] = or_null(c.bound_interface_index);
-  out["bound_interface_id"] = or_null(c.bound_interface_id);
-  out["bound_local_ip"] = or_null(c.bound_local_ip);
-  out["injected_burst_drops"] = c.injected_burst_drops;
-  out["injected_delayed"] = c.injected_delayed;
-  out["injected_reordered"] = c.injected_reordered;
-  out["injected_sequence_offsets"] = c.injected_sequence_offsets;
-  out["injected_timestamp_offsets"] = c.injected_timestamp_offsets;
-  out["pending_packets"] = c.pending_packets;
-  out["discarded_pending"] = c.discarded_pending;
-  return out;
+void write_json(json::Writer& w, const LegCounters& c) {
+  w.begin_object();
+  w.key("submitted");
+  w.u64(c.submitted);
+  w.key("injected_drops");
+  w.u64(c.injected_drops);
+  w.key("injected_duplicates");
+  w.u64(c.injected_duplicates);
+  w.key("send_errors");
+  w.u64(c.send_errors);
+  w.key("first_send_error");
+  optional_record(w, c.first_send_error);
+  w.key("last_send_error");
+  optional_record(w, c.last_send_error);
+  w.key("source_port");
+  optional_u64(w, c.source_port);
+  w.key("bound_interface_index");
+  optional_u64(w, c.bound_interface_index);
+  w.key("bound_interface_id");
+  if (c.bound_interface_id) {
+    w.string(*c.bound_interface_id);
+  } else {
+    w.null();
+  }
+  w.key("bound_local_ip");
+  if (c.bound_local_ip) {
+    w.string(*c.bound_local_ip);
+  } else {
+    w.null();
+  }
+  w.key("injected_burst_drops");
+  w.u64(c.injected_burst_drops);
+  w.key("injected_delayed");
+  w.u64(c.injected_delayed);
+  w.key("injected_reordered");
+  w.u64(c.injected_reordered);
+  w.key("injected_sequence_offsets");
+  w.u64(c.injected_sequence_offsets);
+  w.key("injected_timestamp_offsets");
+  w.u64(c.injected_timestamp_offsets);
+  w.key("pending_packets");
+  w.u64(c.pending_packets);
+  w.key("discarded_pending");
+  w.u64(c.discarded_pending);
+  w.end_object();
 }
+
+json::Value send_error_record_json(const SendErrorRecord& record) { return json::to_value(record); }
+json::Value leg_counters_json(const LegCounters& counters) { return json::to_value(counters); }
 
 }  // namespace tonvik
