@@ -71,6 +71,7 @@ class RepeatedAudioDetector {
   [[nodiscard]] std::uint64_t budget_exhaustions() const { return exhaustions_; }
   [[nodiscard]] std::size_t retained_windows() const { return retained_; }
   [[nodiscard]] const std::vector<Candidate>& candidates() const { return candidates_; }
+  [[nodiscard]] std::size_t indexed_fingerprints() const { return index_.size(); }
   /// Fingerprint of the last completed window (for checks against other tools).
   [[nodiscard]] const std::optional<Fingerprint>& last_fingerprint() const { return last_fingerprint_; }
 
