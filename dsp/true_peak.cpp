@@ -29,12 +29,8 @@ std::array<float, kTruePeakTaps> true_peak_coefficients(unsigned factor) {
 
 TruePeakInterpolator::TruePeakInterpolator(unsigned factor, std::size_t channels)
     : factor_(factor), taps_(kTruePeakTaps / factor), delay_(channels * 2 * (kTruePeakTaps / factor), 0.0f),
-      pos_(channels, 0) {
-  const auto h = true_peak_coefficients(factor);
-  for (std::size_t r = 0; r < taps_; ++r) {
-    for (std::size_t p = 0; p < factor; ++p) by_tap_[r * factor + p] = h[r * factor + p];
-  }
-}
+      pos_(channels, 0),
+      h_(true_peak_coefficients(factor)) {}
 
 template <unsigned F>
 float TruePeakInterpolator::run(std::size_t channel, const double* samples, std::size_t count) {
@@ -50,10 +46,10 @@ float TruePeakInterpolator::run(std::size_t channel, const double* samples, std:
     // newest[-r] is x[n - r]
     const float* newest = line + pos + T;
     float acc[F];
-    for (unsigned p = 0; p < F; ++p) acc[p] = by_tap_[p] * newest[0];
+    for (unsigned p = 0; p < F; ++p) acc[p] = h_[p] * newest[0];
     for (std::size_t r = 1; r < T; ++r) {
       const float xr = newest[-static_cast<std::ptrdiff_t>(r)];
-      for (unsigned p = 0; p < F; ++p) acc[p] = acc[p] + by_tap_[r * F + p] * xr;
+      for (unsigned p = 0; p < F; ++p) acc[p] = acc[p] + h_[r * F + p] * xr;
     }
     for (unsigned p = 0; p < F; ++p) peak[p] = std::max(peak[p], std::fabs(acc[p]));
   }

@@ -35,12 +35,13 @@ class TruePeakInterpolator {
 
   unsigned factor_;
   std::size_t taps_;  // delay line length per channel: 48 / factor
-  // Coefficients arranged [r][p], so that one delay tap meets all phases.
-  std::array<float, kTruePeakTaps> by_tap_{};
   // Per channel a delay line stored twice over, so that the newest `taps_`
   // samples are always contiguous.
   std::vector<float> delay_;
   std::vector<std::size_t> pos_;
+  // h[r·F + p]: tap r of phase p, so that one delay tap meets all phases
+  // in consecutive coefficients.
+  std::array<float, kTruePeakTaps> h_{};
 };
 
 }  // namespace tonvik::dsp

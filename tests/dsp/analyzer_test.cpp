@@ -54,6 +54,8 @@ TEST(Analyzer, FreshStatus) {
   EXPECT_EQ(v, Value::parse(R"({"measurement":null,"repeated":null,"measurement_frame_end":0,
       "processed_frames":0,"pending_partial_frames":0,"discarded_partial_frames":0,"continuity_resets":0,
       "error":null,"finished":false,"scope":")" + std::string(kAnalysisScope) + "\"}"));
+  // As a value tree the keys come out in byte order.
+  EXPECT_EQ(v.dump().substr(0, 40), R"({"continuity_resets":0,"discarded_partia)");
   // The empty status of a run without verification.
   EXPECT_EQ(AnalysisStatus{}.to_value()["scope"], "");
   EXPECT_EQ(AnalysisStatus::kFieldOrder.front(), "measurement");
@@ -126,13 +128,14 @@ TEST(Analyzer, SixteenBitToneIsNotToneLike) {
 
 TEST(Analyzer, ContinuityGapRestartsTheEpoch) {
   auto a = make(2);
-  push_tone(a, 0, 100);   // one 100 ms block
-  push_tone(a, 4800, 3);  // 144 frames pending
+  push_tone(a, 0, 1000);   // one second: measured
+  EXPECT_EQ((*a.status().measurement)["loudness_state"], "measured");
+  push_tone(a, 48000, 3);  // 144 frames pending
   auto s = a.status();
   ASSERT_NE(s.measurement, nullptr);
   EXPECT_EQ(s.pending_partial_frames, 144u);
   // Skip ahead: the pending frames are discarded.
-  push_tone(a, 10000, 1);
+  push_tone(a, 100000, 1);
   s = a.status();
   EXPECT_EQ(s.discarded_partial_frames, 144u);
   EXPECT_EQ(s.continuity_resets, 1u);
@@ -140,20 +143,23 @@ TEST(Analyzer, ContinuityGapRestartsTheEpoch) {
   EXPECT_EQ(s.repeated, nullptr);
   EXPECT_EQ(s.measurement_frame_end, 0u);
   EXPECT_EQ(s.pending_partial_frames, 48u);
-  EXPECT_EQ(s.processed_frames, 4800u);
-  push_tone(a, 10048, 98);  // 4752 frames of the new epoch
+  EXPECT_EQ(s.processed_frames, 48000u);
+  push_tone(a, 100048, 98);  // 4752 frames of the new epoch
   EXPECT_EQ(a.status().measurement, nullptr);
-  push_tone(a, 10000 + 99 * 48, 1);
+  push_tone(a, 100000 + 99 * 48, 1);
   s = a.status();
   ASSERT_NE(s.measurement, nullptr);
+  // The gates start again: the new segment is warming up.
   EXPECT_EQ((*s.measurement)["continuous_frames"], "4800");
+  EXPECT_EQ((*s.measurement)["loudness_state"], "warming_up");
+  EXPECT_TRUE((*s.measurement)["momentary_lufs"].is_null());
   EXPECT_EQ((*s.repeated)["observed_windows"], "1");
   EXPECT_EQ((*s.repeated)["retained_windows"], 1);
-  EXPECT_EQ(s.measurement_frame_end, 14800u);
+  EXPECT_EQ(s.measurement_frame_end, 104800u);
 
   // The same first frame again counts as a gap, and so does an earlier one.
-  push_tone(a, 14800, 1);
-  push_tone(a, 14800, 1);
+  push_tone(a, 104800, 1);
+  push_tone(a, 104800, 1);
   EXPECT_EQ(a.status().continuity_resets, 2u);
   push_tone(a, 100, 1);
   EXPECT_EQ(a.status().continuity_resets, 3u);
