@@ -1,5 +1,7 @@
 #include "core/packet.h"
 
+#include "core/fatal.h"
+
 #include "native/am824/am824.h"
 
 #include <array>
@@ -8,13 +10,6 @@
 
 namespace tonvik {
 namespace {
-
-[[noreturn]] void fatal(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 void put_be16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);

@@ -47,16 +47,25 @@ RecipeInfo recipe_info(std::string_view id) {
                     r.recommended_duration_ms, std::string(kAssumptions)};
 }
 
-json::Value to_value(const RecipeInfo& info) {
-  json::Value v = json::Value::object();
-  v["id"] = info.id;
-  v["expected"] = info.expected;
-  v["stimulus_ms"] = info.stimulus_ms;
-  v["warmup_ms"] = info.warmup_ms;
-  v["recovery_ms"] = info.recovery_ms;
-  v["recommended_duration_ms"] = info.recommended_duration_ms;
-  v["assumptions"] = info.assumptions;
-  return v;
+void write_json(json::Writer& w, const RecipeInfo& info) {
+  w.begin_object();
+  w.key("id");
+  w.string(info.id);
+  w.key("expected");
+  w.string(info.expected);
+  w.key("stimulus_ms");
+  w.u64(info.stimulus_ms);
+  w.key("warmup_ms");
+  w.u64(info.warmup_ms);
+  w.key("recovery_ms");
+  w.u64(info.recovery_ms);
+  w.key("recommended_duration_ms");
+  w.u64(info.recommended_duration_ms);
+  w.key("assumptions");
+  w.string(info.assumptions);
+  w.end_object();
 }
+
+json::Value to_value(const RecipeInfo& info) { return json::to_value(info); }
 
 }  // namespace tonvik::recipes

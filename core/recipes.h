@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
+#include "core/json/writer.h"
 
 namespace tonvik::recipes {
 
@@ -62,6 +63,9 @@ struct RecipeInfo {
 /// The asked id with its row's text and durations and the assumptions text.
 /// Accepts any text.
 [[nodiscard]] RecipeInfo recipe_info(std::string_view id);
+
+/// The direct form, fields in declaration order (the command answer).
+void write_json(json::Writer& w, const RecipeInfo& info);
 
 /// The value-tree form (keys in ascending byte order, as in the result file).
 [[nodiscard]] json::Value to_value(const RecipeInfo& info);

@@ -1,0 +1,67 @@
+// tonvik-harness: the application's commands as JSON lines on standard input,
+// answers on standard output, for tests and outside checkers.
+//   request: {"cmd": NAME, "args": OBJECT, "label": TEXT, "url": TEXT|null}
+//   answer:  {"ok": VALUE} or {"err": MESSAGE}
+
+#include <iostream>
+#include <string>
+
+#include "core/json/text_reader.h"
+#include "core/json/writer.h"
+#include "desktop/bench.h"
+#include "desktop/commands.h"
+
+namespace {
+
+std::string error_line(std::string_view message) {
+  std::string line = "{\"err\":";
+  tonvik::json::append_escaped(line, message);
+  line += "}";
+  return line;
+}
+
+std::string handle(tonvik::shell::Bench& bench, const std::string& line) {
+  using tonvik::json::Value;
+  std::string parse_error;
+  auto request = tonvik::json::parse(line, &parse_error);
+  if (!request) return error_line("request is not JSON: " + parse_error);
+  if (!request->is_object()) return error_line("request must be a JSON object");
+  auto cmd = request->find("cmd");
+  if (cmd == request->end() || !cmd->is_string()) return error_line("request needs a string \"cmd\"");
+  Value args = Value::object();
+  if (auto a = request->find("args"); a != request->end() && !a->is_null()) {
+    if (!a->is_object()) return error_line("\"args\" must be a JSON object");
+    args = *a;
+  }
+  tonvik::shell::Caller caller;
+  if (auto l = request->find("label"); l != request->end()) {
+    if (!l->is_string()) return error_line("\"label\" must be a string");
+    caller.label = l->get<std::string>();
+  }
+  if (auto u = request->find("url"); u != request->end()) {
+    if (u->is_null()) {
+      caller.url.reset();
+    } else if (u->is_string()) {
+      caller.url = u->get<std::string>();
+    } else {
+      return error_line("\"url\" must be a string or null");
+    }
+  }
+  auto answer = tonvik::shell::dispatch(bench, caller, cmd->get_ref<const std::string&>(), args);
+  if (!answer) return error_line(answer.error());
+  return "{\"ok\":" + *answer + "}";
+}
+
+}  // namespace
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  tonvik::shell::Bench bench;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    std::cout << handle(bench, line) << '\n' << std::flush;
+  }
+  bench.shutdown();
+  return 0;
+}

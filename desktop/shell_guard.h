@@ -1,0 +1,25 @@
+#pragma once
+// Which window and page may call the guarded commands.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tonvik::shell {
+
+/// The calling window: its label and the address of the page it shows
+/// (absent when the address cannot be read).
+struct Caller {
+  std::string label = "main";
+  std::optional<std::string> url = std::string("tonvik://localhost/index.html");
+};
+
+/// True only for the window "main" showing the embedded page at its root or "/index.html".
+[[nodiscard]] bool is_bundled_shell(std::string_view label, std::string_view url);
+
+/// The guard of the SDP, SAP and update commands.
+[[nodiscard]] Status require_test_shell(const Caller& caller);
+
+}  // namespace tonvik::shell
