@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <chrono>
+#include <functional>
+#include <limits>
 
 #include "core/analysis_status_json.h"
 #include "core/bounded_channel.h"
@@ -161,6 +163,8 @@ namespace {
 
 using Transports = std::array<std::optional<Transport>, 2>;
 
+std::atomic<std::uint64_t> g_corrupt_packet{std::numeric_limits<std::uint64_t>::max()};
+
 void sender_loop(const Profile& profile, const Transports& transports, Run::Shared& shared) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   const Clock::time_point start = Clock::now();
@@ -207,8 +211,9 @@ void sender_loop(const Profile& profile, const Transports& transports, Run::Shar
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count());
     if (lateness_us > working.max_lateness_us) working.max_lateness_us = lateness_us;
 
-    const std::vector<std::uint8_t> bytes = sample_plan::packet(profile, n, plan);
+    std::vector<std::uint8_t> bytes = sample_plan::packet(profile, n, plan);
     if (shared.verified) {
+      if (n == g_corrupt_packet.load(std::memory_order_relaxed)) bytes.back() ^= 0x01;
       ++working.packet_self_checks;
       auto pcm = verified_decode::verify_pooled_packet(profile, n, bytes, plan);
       if (!pcm) {
@@ -287,6 +292,8 @@ void analysis_loop(dsp::Analyzer& analyzer, Run::Shared& shared) {
 }
 
 }  // namespace
+
+void detail::corrupt_packet_for_testing(std::uint64_t n) { g_corrupt_packet.store(n, std::memory_order_relaxed); }
 
 Run::Run(SdpSession session) : session_(std::move(session)), shared_(std::make_shared<Shared>()) {}
 

@@ -57,6 +57,12 @@ struct Snapshot {
 /// json::to_value gives the value tree (keys in ascending byte order).
 void write_json(json::Writer& w, const Snapshot& s);
 
+namespace detail {
+/// Test seam: in verified runs, the payload of this packet index is corrupted
+/// before its self-check. Never set outside tests.
+void corrupt_packet_for_testing(std::uint64_t n);
+}  // namespace detail
+
 class Run {
  public:
   /// Validates the session's profile, opens one transport per enabled leg and
