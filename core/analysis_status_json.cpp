@@ -30,11 +30,7 @@ void write_json(json::Writer& w, const dsp::AnalysisStatus& s) {
   w.key("continuity_resets");
   w.u64(s.continuity_resets);
   w.key("error");
-  if (s.error) {
-    w.string(*s.error);
-  } else {
-    w.null();
-  }
+  w.string_or_null(s.error);
   w.key("finished");
   w.boolean(s.finished);
   w.key("scope");

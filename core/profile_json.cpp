@@ -207,11 +207,7 @@ void write_json(json::Writer& w, const Profile& v) {
   w.key("allow_external");
   w.boolean(v.allow_external);
   w.key("channel_layout");
-  if (v.channel_layout) {
-    w.string(*v.channel_layout);
-  } else {
-    w.null();
-  }
+  w.string_or_null(v.channel_layout);
   w.end_object();
 }
 

@@ -116,11 +116,7 @@ void write_json(json::Writer& w, const Snapshot& s) {
   w.key("clock");
   w.string(s.clock);
   w.key("error");
-  if (s.error) {
-    w.string(*s.error);
-  } else {
-    w.null();
-  }
+  w.string_or_null(s.error);
   w.end_object();
 }
 

@@ -3,15 +3,6 @@
 namespace tonvik {
 namespace {
 
-template <class T>
-void optional_u64(json::Writer& w, const std::optional<T>& v) {
-  if (v) {
-    w.u64(*v);
-  } else {
-    w.null();
-  }
-}
-
 void optional_record(json::Writer& w, const std::optional<SendErrorRecord>& r) {
   if (r) {
     write_json(w, *r);
@@ -45,7 +36,7 @@ void write_json(json::Writer& w, const SendErrorRecord& r) {
   w.key("expected_bytes");
   w.u64(r.expected_bytes);
   w.key("submitted_bytes");
-  optional_u64(w, r.submitted_bytes);
+  w.u64_or_null(r.submitted_bytes);
   w.end_object();
 }
 
@@ -64,21 +55,13 @@ void write_json(json::Writer& w, const LegCounters& c) {
   w.key("last_send_error");
   optional_record(w, c.last_send_error);
   w.key("source_port");
-  optional_u64(w, c.source_port);
+  w.u64_or_null(c.source_port);
   w.key("bound_interface_index");
-  optional_u64(w, c.bound_interface_index);
+  w.u64_or_null(c.bound_interface_index);
   w.key("bound_interface_id");
-  if (c.bound_interface_id) {
-    w.string(*c.bound_interface_id);
-  } else {
-    w.null();
-  }
+  w.string_or_null(c.bound_interface_id);
   w.key("bound_local_ip");
-  if (c.bound_local_ip) {
-    w.string(*c.bound_local_ip);
-  } else {
-    w.null();
-  }
+  w.string_or_null(c.bound_local_ip);
   w.key("injected_burst_drops");
   w.u64(c.injected_burst_drops);
   w.key("injected_delayed");

@@ -600,14 +600,34 @@ std::size_t TextDeserializer::read_unit_variant(std::span<const std::string_view
   peek_error(kExpectedValue);
 }
 
+template <class Body>
+void TextDeserializer::container(bool array, Body&& body) {
+  enter();
+  eat();
+  try {
+    body();
+  } catch (ReadError& e) {
+    leave();
+    // A failure of the container itself is placed after its closing bracket,
+    // as far as the reader gets.
+    if (!e.positioned) {
+      try {
+        array ? end_seq() : end_map();
+      } catch (ReadError&) {
+      }
+    }
+    fix_position(e);
+  }
+  leave();
+  array ? end_seq() : end_map();
+}
+
 void TextDeserializer::read_struct(const StructSpec& spec,
                                    const std::function<void(std::size_t, Deserializer&)>& field) {
   const int c = parse_whitespace();
   if (c < 0) peek_error(kEofValue);
   if (c == '[') {
-    enter();
-    eat();
-    try {
+    container(true, [&] {
       bool first = true;
       for (std::size_t k = 0; k < spec.fields.size(); ++k) {
         if (has_next_element(first)) {
@@ -616,24 +636,11 @@ void TextDeserializer::read_struct(const StructSpec& spec,
           throw ReadError{invalid_length(k, struct_length_text(spec))};
         }
       }
-    } catch (ReadError& e) {
-      leave();
-      if (!e.positioned) {
-        try {
-          end_seq();
-        } catch (ReadError&) {
-        }
-      }
-      fix_position(e);
-    }
-    leave();
-    end_seq();
+    });
     return;
   }
   if (c == '{') {
-    enter();
-    eat();
-    try {
+    container(false, [&] {
       std::vector<bool> seen(spec.fields.size(), false);
       bool first = true;
       while (has_next_key(first)) {
@@ -650,18 +657,7 @@ void TextDeserializer::read_struct(const StructSpec& spec,
       for (std::size_t k = 0; k < spec.fields.size(); ++k) {
         if (spec.required[k] && !seen[k]) throw ReadError{missing_field(spec.fields[k])};
       }
-    } catch (ReadError& e) {
-      leave();
-      if (!e.positioned) {
-        try {
-          end_map();
-        } catch (ReadError&) {
-        }
-      }
-      fix_position(e);
-    }
-    leave();
-    end_map();
+    });
     return;
   }
   positioned([&] { invalid_type_here("struct " + std::string(spec.name)); });
@@ -671,12 +667,10 @@ void TextDeserializer::read_seq(const std::function<void(std::size_t, Deserializ
   const int c = parse_whitespace();
   if (c < 0) peek_error(kEofValue);
   if (c != '[') positioned([&] { invalid_type_here("a sequence"); });
-  enter();
-  eat();
-  bool first = true;
-  for (std::size_t k = 0; has_next_element(first); ++k) element(k, *this);
-  leave();
-  end_seq();
+  container(true, [&] {
+    bool first = true;
+    for (std::size_t k = 0; has_next_element(first); ++k) element(k, *this);
+  });
 }
 
 void TextDeserializer::read_array(std::size_t n, std::string_view expected,
@@ -684,26 +678,13 @@ void TextDeserializer::read_array(std::size_t n, std::string_view expected,
   const int c = parse_whitespace();
   if (c < 0) peek_error(kEofValue);
   if (c != '[') positioned([&] { invalid_type_here(expected); });
-  enter();
-  eat();
-  try {
+  container(true, [&] {
     bool first = true;
     for (std::size_t k = 0; k < n; ++k) {
       if (!has_next_element(first)) throw ReadError{invalid_length(k, expected)};
       element(k, *this);
     }
-  } catch (ReadError& e) {
-    leave();
-    if (!e.positioned) {
-      try {
-        end_seq();
-      } catch (ReadError&) {
-      }
-    }
-    fix_position(e);
-  }
-  leave();
-  end_seq();
+  });
 }
 
 Value TextDeserializer::parse_any() {
@@ -726,28 +707,24 @@ Value TextDeserializer::parse_any() {
       eat();
       return Value(parse_string());
     case '[': {
-      enter();
-      eat();
       Value array = Value::array();
-      bool first = true;
-      while (has_next_element(first)) array.push_back(parse_any());
-      leave();
-      end_seq();
+      container(true, [&] {
+        bool first = true;
+        while (has_next_element(first)) array.push_back(parse_any());
+      });
       return array;
     }
     case '{': {
-      enter();
-      eat();
       Value object = Value::object();
-      bool first = true;
-      while (has_next_key(first)) {
-        eat();
-        std::string key = parse_string();
-        parse_object_colon();
-        object[std::move(key)] = parse_any();
-      }
-      leave();
-      end_map();
+      container(false, [&] {
+        bool first = true;
+        while (has_next_key(first)) {
+          eat();
+          std::string key = parse_string();
+          parse_object_colon();
+          object[std::move(key)] = parse_any();
+        }
+      });
       return object;
     }
     default:

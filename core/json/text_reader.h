@@ -61,6 +61,9 @@ class TextDeserializer final : public Deserializer {
   std::string parse_string();  // after the opening quote
   void parse_escape(std::string& out);
   unsigned decode_hex_escape();
+  /// Reads an array's or object's members after its opening bracket, then its end.
+  template <class Body>
+  void container(bool array, Body&& body);
   void enter();
   void leave() { ++remaining_depth_; }
   void end_seq();

@@ -3,6 +3,7 @@
 // order through a Writer; value trees come out with keys in ascending byte order.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,23 @@ class Writer {
   virtual void null() = 0;
   /// Embeds a value tree (its objects in ascending key order).
   virtual void value(const Value& v);
+
+  // Absent values are null.
+  void string_or_null(const std::optional<std::string>& v) {
+    if (v) {
+      string(*v);
+    } else {
+      null();
+    }
+  }
+  template <class T>
+  void u64_or_null(const std::optional<T>& v) {
+    if (v) {
+      u64(*v);
+    } else {
+      null();
+    }
+  }
 };
 
 /// Writes JSON text in either layout.
