@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "core/analysis_status_json.h"
 #include "core/bounded_channel.h"
@@ -160,6 +161,8 @@ namespace {
 using Transports = std::array<std::optional<Transport>, 2>;
 
 std::atomic<std::uint64_t> g_corrupt_packet{std::numeric_limits<std::uint64_t>::max()};
+std::atomic<std::uint64_t> g_sender_failure{std::numeric_limits<std::uint64_t>::max()};
+std::atomic<bool> g_analysis_failure{false};
 
 void sender_loop(const Profile& profile, const Transports& transports, Run::Shared& shared) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -207,6 +210,7 @@ void sender_loop(const Profile& profile, const Transports& transports, Run::Shar
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count());
     if (lateness_us > working.max_lateness_us) working.max_lateness_us = lateness_us;
 
+    if (n == g_sender_failure.load(std::memory_order_relaxed)) throw std::runtime_error("test failure");
     std::vector<std::uint8_t> bytes = sample_plan::packet(profile, n, plan);
     if (shared.verified) {
       if (n == g_corrupt_packet.load(std::memory_order_relaxed)) bytes.back() ^= 0x01;
@@ -275,6 +279,7 @@ void analysis_loop(dsp::Analyzer& analyzer, Run::Shared& shared) {
       shared.publish_analysis(analyzer.finish());
       return;
     }
+    if (g_analysis_failure.load(std::memory_order_relaxed)) throw std::runtime_error("test failure");
     const Status pushed = analyzer.push(item->first_frame, item->pcm);
     if (!pushed) {
       dsp::AnalysisStatus status = analyzer.status();
@@ -289,7 +294,11 @@ void analysis_loop(dsp::Analyzer& analyzer, Run::Shared& shared) {
 
 }  // namespace
 
-void detail::corrupt_packet_for_testing(std::uint64_t n) { g_corrupt_packet.store(n, std::memory_order_relaxed); }
+void detail::set_run_test_faults(const RunTestFaults& faults) {
+  g_corrupt_packet.store(faults.corrupt, std::memory_order_relaxed);
+  g_sender_failure.store(faults.sender_failure, std::memory_order_relaxed);
+  g_analysis_failure.store(faults.analysis_failure, std::memory_order_relaxed);
+}
 
 Run::Run(SdpSession session) : session_(std::move(session)), shared_(std::make_shared<Shared>()) {}
 

@@ -58,9 +58,15 @@ struct Snapshot {
 void write_json(json::Writer& w, const Snapshot& s);
 
 namespace detail {
-/// Test seam: in verified runs, the payload of this packet index is corrupted
-/// before its self-check. Never set outside tests.
-void corrupt_packet_for_testing(std::uint64_t n);
+/// Test seams, never set outside tests: in verified runs, the payload of
+/// packet `corrupt` is corrupted before its self-check; the sender fails at
+/// packet `sender_failure`; the analysis thread fails at its first item.
+struct RunTestFaults {
+  std::uint64_t corrupt = UINT64_MAX;
+  std::uint64_t sender_failure = UINT64_MAX;
+  bool analysis_failure = false;
+};
+void set_run_test_faults(const RunTestFaults& faults);
 }  // namespace detail
 
 class Run {

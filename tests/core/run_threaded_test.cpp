@@ -203,11 +203,11 @@ TEST(Run, VerifiedRunMeasuresItsPcm) {
 TEST(Run, SelfCheckFailureEndsTheRunWithoutSendingThePacket) {
   Receiver rx;
   Profile p = short_profile(rx.port(), 100);
-  detail::corrupt_packet_for_testing(10);
+  detail::set_run_test_faults({.corrupt = 10});
   auto run = start(p, true);
   ASSERT_TRUE(run);
   const Snapshot s = wait_until_done(*run, true);
-  detail::corrupt_packet_for_testing(std::numeric_limits<std::uint64_t>::max());
+  detail::set_run_test_faults({});
   EXPECT_EQ(s.packet_self_checks, 11u);
   EXPECT_EQ(s.packet_validation_errors, 1u);
   EXPECT_EQ(s.generated_packets, 10u);
@@ -216,6 +216,23 @@ TEST(Run, SelfCheckFailureEndsTheRunWithoutSendingThePacket) {
   EXPECT_EQ(s.events.back(), "Run completed");
   EXPECT_FALSE(s.cancelled);
   EXPECT_EQ(rx.drain().size(), 10u);
+}
+
+TEST(Run, AFailedThreadSaysSoAtOnce) {
+  Receiver rx;
+  const Profile p = short_profile(rx.port(), 5000);
+  detail::set_run_test_faults({.sender_failure = 5, .analysis_failure = true});
+  auto run = start(p, true);
+  ASSERT_TRUE(run);
+  // Without anyone stopping the run, its snapshot stops saying "running".
+  const Snapshot s = wait_until_done(*run, true);
+  detail::set_run_test_faults({});
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.error, "Sender thread failed");
+  EXPECT_TRUE(s.analysis.finished);
+  EXPECT_EQ(s.analysis.error, "Analysis worker failed");
+  run->stop();
+  EXPECT_EQ(run->snapshot().error, "Sender thread failed");
 }
 
 TEST(Run, StartRefusals) {
