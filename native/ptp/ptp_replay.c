@@ -78,14 +78,9 @@ static void replay_tick(tonvik_ptp_tick_input *t, uint64_t at_ns, uint64_t previ
     t->capture_flag1 = 1;
 }
 
-int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint64_t *values)
+int32_t tonvik_ptp_replay_run(uint8_t domain, unsigned scenario, void *memory, size_t memory_length,
+                              tonvik_ptp_snapshot *snapshot)
 {
-    if (values == NULL || domain > 255) return TONVIK_PTP_INVALID_ARGUMENT;
-
-    /* The state lives on the caller's stack: no shared buffer, so concurrent
-     * replays on different threads stay independent. */
-    uint64_t buffer[REPLAY_BUFFER_BYTES / sizeof(uint64_t)];
-
     tonvik_ptp_config config;
     memset(&config, 0, sizeof config);
     config.struct_size = sizeof config;
@@ -100,17 +95,18 @@ int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint6
     config.binding0 = 1;
     config.window_ns = 1000000000u;
     config.clear_count = 1;
+    /* every silence, interval and pairing check off; no hold-off */
 
-    tonvik_ptp_memory memory;
-    memset(&memory, 0, sizeof memory);
-    memory.struct_size = sizeof memory;
-    if (tonvik_ptp_requirements(&config, &memory) != TONVIK_PTP_OK) return 1;
-    if (memory.state_size > sizeof buffer || memory.state_alignment == 0 ||
-        ((uintptr_t)buffer % memory.state_alignment) != 0)
+    tonvik_ptp_memory requirements;
+    memset(&requirements, 0, sizeof requirements);
+    requirements.struct_size = sizeof requirements;
+    if (tonvik_ptp_requirements(&config, &requirements) != TONVIK_PTP_OK) return 1;
+    if (memory == NULL || requirements.state_size > memory_length || requirements.state_alignment == 0 ||
+        ((uintptr_t)memory % requirements.state_alignment) != 0)
         return 1;
 
     tonvik_ptp_state *state = NULL;
-    if (tonvik_ptp_init(buffer, sizeof buffer, &config, &state) != TONVIK_PTP_OK) return 1;
+    if (tonvik_ptp_init(memory, memory_length, &config, &state) != TONVIK_PTP_OK) return 1;
 
     int32_t answer = 1;
     tonvik_ptp_tick_input tick;
@@ -118,7 +114,7 @@ int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint6
     if (tonvik_ptp_tick(state, &tick) != TONVIK_PTP_OK) goto done;
 
     tonvik_ptp_replay_message messages[TONVIK_PTP_REPLAY_MAX_MESSAGES];
-    const unsigned count = tonvik_ptp_replay_messages((uint8_t)domain, scenario, messages);
+    const unsigned count = tonvik_ptp_replay_messages(domain, scenario, messages);
     for (unsigned i = 0; i < count; ++i) {
         tonvik_ptp_packet packet;
         tonvik_ptp_ingest_result result;
@@ -131,10 +127,24 @@ int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint6
     replay_tick(&tick, 130 * (uint64_t)MS, 0);
     if (tonvik_ptp_tick(state, &tick) != TONVIK_PTP_OK) goto done;
 
+    memset(snapshot, 0, sizeof *snapshot);
+    snapshot->struct_size = sizeof *snapshot;
+    if (tonvik_ptp_get_snapshot(state, 0, snapshot) != TONVIK_PTP_OK) goto done;
+    answer = 0;
+done:
+    tonvik_ptp_destroy(state);
+    return answer;
+}
+
+int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint64_t *values)
+{
+    if (values == NULL || domain > 255) return TONVIK_PTP_INVALID_ARGUMENT;
+
+    /* The state lives on the caller's stack: no shared buffer, so replays on
+     * different threads stay independent. */
+    uint64_t buffer[REPLAY_BUFFER_BYTES / sizeof(uint64_t)];
     tonvik_ptp_snapshot snapshot;
-    memset(&snapshot, 0, sizeof snapshot);
-    snapshot.struct_size = sizeof snapshot;
-    if (tonvik_ptp_get_snapshot(state, 0, &snapshot) != TONVIK_PTP_OK) goto done;
+    if (tonvik_ptp_replay_run((uint8_t)domain, scenario, buffer, sizeof buffer, &snapshot) != 0) return 1;
 
     values[0] = snapshot.source_count;
     values[1] = snapshot.matched_pairs;
@@ -142,8 +152,5 @@ int32_t tonvik_test_ptp_replay(unsigned int domain, unsigned int scenario, uint6
     values[3] = snapshot.class_stats[TONVIK_PTP_CLASS_SYNC].sequence_gaps;
     values[4] = snapshot.class_stats[TONVIK_PTP_CLASS_SYNC].interval_mean_ns;
     values[5] = snapshot.wire_mapping_reason;
-    answer = 0;
-done:
-    tonvik_ptp_destroy(state);
-    return answer;
+    return 0;
 }

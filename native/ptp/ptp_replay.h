@@ -25,6 +25,11 @@ unsigned tonvik_ptp_replay_messages(uint8_t domain, unsigned scenario,
 /* The capture descriptor the replay gives one of its messages. */
 void tonvik_ptp_replay_descriptor(const tonvik_ptp_replay_message *message, tonvik_ptp_packet *packet);
 
+/* Runs the replay on the given memory and leaves the final snapshot of
+ * source 0 in snapshot. Answers 0, or 1 when any observer call fails. */
+int32_t tonvik_ptp_replay_run(uint8_t domain, unsigned scenario, void *memory, size_t memory_length,
+                              tonvik_ptp_snapshot *snapshot);
+
 #ifdef __cplusplus
 }
 #endif

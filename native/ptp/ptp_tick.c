@@ -1,5 +1,6 @@
 /* The tick: capture trust, pair-slot settlement, interval folding and the
  * health checks with their hold-off and clean-evidence rules; events. */
+#include "native/ptp/ptp_events.h"
 #include "native/ptp/ptp_state.h"
 
 #include <string.h>
@@ -27,6 +28,18 @@ void tonvik_ptp_push_event(tonvik_ptp_state *s, uint32_t type, uint32_t source_i
     e->message_class = message_class;
     memcpy(e->payload.bytes, payload, sizeof e->payload.bytes);
     s->event_count++;
+}
+
+uint32_t tonvik_ptp_event_count(const tonvik_ptp_state *state)
+{
+    return tonvik_ptp_live(state) ? state->event_count : 0;
+}
+
+int32_t tonvik_ptp_event_at(const tonvik_ptp_state *state, uint32_t index, tonvik_ptp_event *out)
+{
+    if (!tonvik_ptp_live(state) || out == NULL || index >= state->event_count) return TONVIK_PTP_INVALID_ARGUMENT;
+    *out = state->events[(state->event_head + index) % state->config.event_capacity];
+    return TONVIK_PTP_OK;
 }
 
 void tonvik_ptp_update_health(tonvik_ptp_state *s, tonvik_ptp_health *h, ptp_health_extra *x,
