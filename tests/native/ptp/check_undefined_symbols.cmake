@@ -12,7 +12,7 @@ foreach(entry IN LISTS undefined)
   if(symbol MATCHES "^(tonvik_ptp_|tonvik_test_ptp_)")
     continue() # between the library's own objects
   endif()
-  if(symbol MATCHES "^(memset|memcpy|memmove|memcmp|__stack_chk_fail|__asan_|__ubsan_|__sanitizer_|__tsan_)")
+  if(symbol MATCHES "^(memset|memcpy|memmove|memcmp|__stack_chk_fail|_GLOBAL_OFFSET_TABLE_|__asan_|__ubsan_|__sanitizer_|__tsan_)")
     continue()
   endif()
   list(APPEND bad ${symbol})
