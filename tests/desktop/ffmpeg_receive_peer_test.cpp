@@ -77,6 +77,8 @@ struct Case {
   bool verify;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FfmpegReceive : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {

@@ -53,6 +53,8 @@ struct Case {
   std::uint64_t channels;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class GstreamerReceive : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
