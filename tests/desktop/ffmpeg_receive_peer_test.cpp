@@ -12,11 +12,11 @@
 namespace tonvik::test {
 namespace {
 
-// ffmpeg ends by itself one second after the last packet.
+// ffmpeg ends by itself two seconds after the last packet.
 std::vector<std::string> ffmpeg_receiver(const std::string& sdp_path, const std::string& codec,
                                          const std::string& raw_path) {
   return {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-protocol_whitelist", "file,udp,rtp",
-          "-listen_timeout", "1", "-buffer_size", "4194304", "-i", sdp_path, "-c:a", "pcm_" + codec, "-f", codec,
+          "-listen_timeout", "2", "-buffer_size", "4194304", "-i", sdp_path, "-c:a", "pcm_" + codec, "-f", codec,
           "-y", raw_path};
 }
 

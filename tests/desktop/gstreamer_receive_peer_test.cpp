@@ -79,25 +79,28 @@ TEST_P(GstreamerReceive, WritesTheGeneratedSignalBitExactly) {
   const std::string raw = dir.file("out.raw");
   Peer gst({"gst-launch-1.0", "-e", "-q", "udpsrc", "port=" + std::to_string(caps.port), "buffer-size=4194304",
             "caps=" + caps.caps, "!", "rtpjitterbuffer", "!", "rtp" + caps.encoding + "depay", "!", "filesink",
-            "location=" + raw},
+            "buffer-mode=unbuffered", "location=" + raw},
            dir.file("gst.log"));
   ASSERT_TRUE(wait_port_bound(caps.port)) << "GStreamer never bound its port; log:\n" << gst.log();
   h.ok("start", {{"profile", profile}, {"verifyOutput", false}});
   const Value s = h.wait_finished();
   ASSERT_TRUE(s.is_object());
-  // Let the jitter buffer take the last packets, then end with an EOS that
-  // flushes it to the file.
-  std::this_thread::sleep_for(500ms);
+  // The jitter buffer holds packets for a while: wait until the file has
+  // everything the run sent, then end with an EOS.
+  const Profile p = profile_record(profile);
+  const bool l16 = p.format == "L16";
+  const std::uint64_t frames = s["generated_frame_end"].get<std::uint64_t>();
+  const std::uintmax_t expected = frames * p.channels * (l16 ? 2 : 3);
+  const auto until = Clock::now() + 15s;
+  std::error_code ec;
+  while (Clock::now() < until && std::filesystem::file_size(raw, ec) < expected) std::this_thread::sleep_for(20ms);
   gst.signal(SIGINT);
   ASSERT_TRUE(gst.wait_success(15s));
 
   EXPECT_TRUE(s["error"].is_null());
   EXPECT_EQ(s["legs"][0]["submitted"], s["generated_packets"]);
   EXPECT_EQ(s["legs"][0]["send_errors"], 0);
-  const std::uint64_t frames = s["generated_frame_end"].get<std::uint64_t>();
   EXPECT_GT(frames, 8192u);  // past the timestamp wrap at 4096 frames
-  const Profile p = profile_record(profile);
-  const bool l16 = p.format == "L16";
   expect_signal(p, read_bytes(raw), l16 ? 2 : 3, frames, l16 ? s16be : s24be, std::string("GStreamer ") + c.name);
 }
 

@@ -60,6 +60,27 @@ TEST(HarnessProtocol, MalformedLinesAnswerAnErrorAndTheHarnessGoesOn) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+TEST(HarnessProtocol, SurroundingWhiteSpaceNullArgsAndGuardKeysAreAccepted) {
+  Harness h;
+  const char* const lines[] = {
+      "{\"cmd\":\"recipe_info\",\"args\":{\"id\":\"tone\"}}\r",  // CR LF line ends
+      "  \t{\"cmd\":\"recipe_info\",\"args\":{\"id\":\"tone\"}}  ",
+      "{\"args\":{\"id\":\"tone\"},\"cmd\":\"recipe_info\",\"label\":\"main\",\"url\":null}",
+      "{\"cmd\":\"recipe_info\",\"args\":{\"id\":\"tone\"},\"label\":\"main\"}",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(h.send_line(line));
+    const auto answer = h.read_line(10s);
+    ASSERT_TRUE(answer);
+    const Value v = Value::parse(*answer, nullptr, false);
+    ASSERT_TRUE(v.contains("ok")) << *answer;
+    EXPECT_EQ(v["ok"]["id"], "tone");
+  }
+  ASSERT_TRUE(h.send_line("{\"cmd\":\"snapshot\",\"args\":null}"));
+  EXPECT_EQ(h.read_line(10s), std::optional<std::string>("{\"ok\":null}")) << "no run yet";
+}
+
 // An empty line is a request line that is not a JSON object: it should answer
 // an error like any other, or a client waiting for its answer hangs. The
 // harness skips it without an answer; enable once it answers.
@@ -116,12 +137,13 @@ TEST_P(EndOfInput, StopsTheRunningRunAndExitsZero) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  auto packets_within = [fd](std::chrono::milliseconds wait) {
+  // Datagrams that arrive within `wait`; with `first`, returns at the first.
+  auto packets_within = [fd](std::chrono::milliseconds wait, bool first = false) {
     std::size_t count = 0;
     const auto until = Clock::now() + wait;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return count;
+      if (left <= 0 || (first && count > 0)) return count;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char buf[2048];
@@ -137,7 +159,7 @@ TEST_P(EndOfInput, StopsTheRunningRunAndExitsZero) {
   profile["legs"][0]["fault_start_ms"] = 0;
   profile["legs"][0]["fault_end_ms"] = 0;
   ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", GetParam()}}).is_null());
-  EXPECT_GT(packets_within(300ms), 0u) << "the run sends";
+  EXPECT_GT(packets_within(10s, true), 0u) << "the run sends";
   const Value before = h.ok("snapshot");
   ASSERT_TRUE(before.is_object());
   EXPECT_TRUE(before["running"].get<bool>());
