@@ -33,6 +33,7 @@ std::int64_t s16le(const std::uint8_t* b) { return static_cast<std::int16_t>(b[0
 struct Received {
   Value snapshot;
   std::vector<std::uint8_t> pcm;
+  std::map<std::uint64_t, Value> measurements;  // by measurement_frame_end, as polled during the run
 };
 
 // Describes leg A, starts ffmpeg on that SDP text, waits until it listens,
@@ -55,7 +56,10 @@ Received receive_with_ffmpeg(Harness& h, const Value& profile, bool verify, cons
   const Value run_sdp = h.ok("describe_run_sdp", {{"leg", 0}});
   EXPECT_EQ(run_sdp["sdp"], sdp) << "the run's own description differs from the configured one";
   EXPECT_EQ(run_sdp["scope"], "last_run");
-  r.snapshot = h.wait_finished();
+  r.snapshot = h.wait_finished(30s, [&r](const Value& s) {
+    const Value& a = s["analysis"];
+    if (a["measurement"].is_object()) r.measurements[a["measurement_frame_end"].get<std::uint64_t>()] = a["measurement"];
+  });
   if (!ffmpeg.wait_success(15s)) return r;
   r.pcm = read_bytes(dir.file("out.raw"));
   return r;
@@ -160,17 +164,40 @@ TEST(FfmpegLoudness, VerifiedRunMeasuresWhatFfmpegMeasuresOnTheReceivedAudio) {
   ASSERT_TRUE(m.is_object()) << s["analysis"].dump();
   EXPECT_EQ(m["loudness_state"], "measured");
   const std::uint64_t end = s["analysis"]["measurement_frame_end"].get<std::uint64_t>();
-  ASSERT_EQ(end % 4800, 0u) << end;
   ASSERT_GE(end, 3u * 48000u) << "short-term loudness needs 3 s";
-  const std::size_t k = end / 4800 - 1;
-  ASSERT_LT(k, theirs.size());
-  const auto& f = theirs[k];
   EXPECT_EQ(m["continuous_frames"], std::to_string(end));
-  EXPECT_NEAR(m["momentary_lufs"].get<double>(), f.at("lavfi.r128.M"), 0.01);
-  EXPECT_NEAR(m["short_term_lufs"].get<double>(), f.at("lavfi.r128.S"), 0.01);
-  EXPECT_NEAR(m["integrated_lufs"].get<double>(), f.at("lavfi.r128.I"), 0.1);
+
+  // Every measurement seen while the run went on, and the final one, against
+  // ffmpeg's values after the same number of 100 ms blocks.
+  std::size_t momentary = 0, short_term = 0, integrated = 0;
+  for (const auto& [frame_end, seen] : r.measurements) {
+    SCOPED_TRACE("at frame " + std::to_string(frame_end));
+    ASSERT_EQ(frame_end % 4800, 0u);
+    const std::size_t k = frame_end / 4800 - 1;
+    ASSERT_LT(k, theirs.size());
+    const auto& f = theirs[k];
+    if (!seen["momentary_lufs"].is_null()) {
+      EXPECT_NEAR(seen["momentary_lufs"].get<double>(), f.at("lavfi.r128.M"), 0.01);
+      ++momentary;
+    }
+    if (!seen["short_term_lufs"].is_null()) {
+      EXPECT_NEAR(seen["short_term_lufs"].get<double>(), f.at("lavfi.r128.S"), 0.01);
+      ++short_term;
+    }
+    if (!seen["integrated_lufs"].is_null()) {
+      EXPECT_NEAR(seen["integrated_lufs"].get<double>(), f.at("lavfi.r128.I"), 0.1);
+      ++integrated;
+    }
+  }
+  EXPECT_GT(momentary, 0u);
+  EXPECT_GT(short_term, 0u);
+  EXPECT_GT(integrated, 0u);
+  EXPECT_TRUE(r.measurements.count(end) == 1 && r.measurements.at(end) == m);
+
+  // True peak of the steady tone, at the end.
+  const auto& last = theirs[end / 4800 - 1];
   for (std::size_t c = 0; c < 2; ++c) {
-    const double their_db = 20.0 * std::log10(f.at("lavfi.r128.true_peaks_ch" + std::to_string(c)));
+    const double their_db = 20.0 * std::log10(last.at("lavfi.r128.true_peaks_ch" + std::to_string(c)));
     EXPECT_NEAR(m["true_peak_dbtp"][c].get<double>(), their_db, 0.2) << "channel " << c;
   }
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -168,11 +169,13 @@ class Harness {
   }
 
   /// Polls the snapshot until the run has ended and, in a verified run, its
-  /// analysis has finished; the last snapshot (null after `timeout`).
-  Value wait_finished(std::chrono::milliseconds timeout = 30s) {
+  /// analysis has finished; the last snapshot (null after `timeout`). Every
+  /// snapshot seen is also handed to `each`.
+  Value wait_finished(std::chrono::milliseconds timeout = 30s, const std::function<void(const Value&)>& each = {}) {
     const auto until = Clock::now() + timeout;
     for (;;) {
       Value s = ok("snapshot");
+      if (each && s.is_object()) each(s);
       if (s.is_object() && !s["running"].get<bool>() &&
           (!s["verification_enabled"].get<bool>() || s["analysis"]["finished"].get<bool>())) {
         return s;
