@@ -232,41 +232,24 @@ WireCounts analyse_leg(const Profile& p, const Value& profile_json, std::uint64_
 }
 
 // A tshark capture on loopback into a file. It also prints the destination
-// port of each packet as it goes, so that a datagram sent to the sentinel
-// port after the run shows when everything before it has been taken.
+// port of each packet as it goes: a datagram sent to the sentinel port shows
+// when the capture is live, and after the run, when everything before it has
+// been taken.
 class Capture {
  public:
   Capture(const std::string& pcap, const std::vector<std::uint16_t>& ports, std::uint16_t sentinel,
           const std::string& log)
       : sentinel_(sentinel), tshark_(command(pcap, ports, sentinel), log) {
-    const auto until = Clock::now() + 20s;
-    while (!(started_ = tshark_.log().find("Capture started") != std::string::npos) && Clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(started_) << "tshark did not start:\n" << tshark_.log();
+    started_ = sync();
+    EXPECT_TRUE(started_) << "tshark did not start capturing:\n" << tshark_.log();
   }
 
   [[nodiscard]] bool started() const { return started_; }
 
-  /// Sends the sentinel until tshark has seen it, stops the capture and
+  /// Waits until everything sent so far is captured, stops the capture and
   /// answers tshark's log.
   std::string finish() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(sentinel_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto until = Clock::now() + 30s;
-    bool seen = false;
-    while (!seen && Clock::now() < until) {
-      sendto(fd, "end", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      std::this_thread::sleep_for(100ms);
-      std::istringstream lines(tshark_.log());
-      std::string line;
-      while (!seen && std::getline(lines, line)) seen = line == std::to_string(sentinel_);
-    }
-    close(fd);
-    EXPECT_TRUE(seen) << "tshark never showed the sentinel:\n" << tshark_.log();
+    EXPECT_TRUE(sync()) << "tshark never showed the sentinel:\n" << tshark_.log();
     tshark_.signal(SIGINT);
     EXPECT_TRUE(tshark_.wait_success(20s));
     return tshark_.log();
@@ -278,6 +261,33 @@ class Capture {
     std::string filter = "udp port " + std::to_string(sentinel);
     for (const auto p : ports) filter += " or udp port " + std::to_string(p);
     return {"tshark", "-i", "lo", "-B", "32", "-f", filter, "-w", pcap, "-P", "-l", "-T", "fields", "-e", "udp.dstport"};
+  }
+
+  [[nodiscard]] std::size_t sentinels_seen() const {
+    std::istringstream lines(tshark_.log());
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(lines, line)) n += line == std::to_string(sentinel_) ? 1 : 0;
+    return n;
+  }
+
+  // Sends sentinel datagrams until tshark shows a new one.
+  bool sync() {
+    const std::size_t before = sentinels_seen();
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sentinel_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto until = Clock::now() + 30s;
+    bool seen = false;
+    while (!seen && Clock::now() < until) {
+      sendto(fd, "sync", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(100ms);
+      seen = sentinels_seen() > before;
+    }
+    close(fd);
+    return seen;
   }
 
   std::uint16_t sentinel_;
