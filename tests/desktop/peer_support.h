@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
