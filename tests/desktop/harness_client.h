@@ -1,0 +1,212 @@
+#pragma once
+// Test helpers around the command harness: a child process with its stdin and
+// stdout as pipes, spoken to one JSON line at a time, and a temporary
+// directory that is removed with its files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json/value.h"
+
+namespace tonvik::test {
+
+using json::Value;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string harness_path() { return std::string(TONVIK_BINARY_DIR) + "/desktop/tonvik-harness"; }
+
+/// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tonvik-e2e-XXXXXX";
+    if (mkdtemp(name) != nullptr) path_ = name;
+    EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+/// Waits up to `timeout` for the process to end; its wait status, or none.
+inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+/// The harness as a child process. Each request is one line; the answer is
+/// the next line of its output. The destructor closes its input (which ends
+/// it) and kills it if it does not end within a few seconds.
+class Harness {
+ public:
+  Harness() {
+    signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not kill it
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2 failed";
+      return;
+    }
+    const std::string path = harness_path();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    EXPECT_GT(pid_, 0) << "fork failed";
+  }
+  ~Harness() {
+    close_input();
+    if (pid_ > 0 && !wait_for_exit(pid_, 10s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      ADD_FAILURE() << "harness did not end within 10 s of its input closing";
+    }
+    if (from_ >= 0) close(from_);
+  }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  /// Writes one raw line (a newline is added).
+  bool send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(to_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  /// The next output line, or none at end of output or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 20s) {
+    const auto until = Clock::now() + timeout;
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      const int r = poll(&p, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  /// Sends {"cmd": cmd, "args": args} and answers the parsed answer line
+  /// ({"ok": ...} or {"err": ...}); a null value when none came.
+  Value request(const std::string& cmd, const Value& args = Value()) {
+    Value req = {{"cmd", cmd}};
+    if (!args.is_null()) req["args"] = args;
+    if (!send_line(req.dump())) {
+      ADD_FAILURE() << "harness input closed at " << cmd;
+      return Value();
+    }
+    const auto line = read_line();
+    if (!line) {
+      ADD_FAILURE() << "no answer to " << cmd;
+      return Value();
+    }
+    Value answer = Value::parse(*line, nullptr, false);
+    EXPECT_TRUE(answer.is_object()) << "answer is not a JSON object: " << *line;
+    return answer;
+  }
+
+  /// The "ok" value of a request; a test failure (and null) on an error answer.
+  Value ok(const std::string& cmd, const Value& args = Value()) {
+    const Value answer = request(cmd, args);
+    if (!answer.is_object() || !answer.contains("ok")) {
+      ADD_FAILURE() << cmd << " failed: " << answer.dump();
+      return Value();
+    }
+    return answer["ok"];
+  }
+
+  /// Polls the snapshot until the run has ended and, in a verified run, its
+  /// analysis has finished; the last snapshot (null after `timeout`). Every
+  /// snapshot seen is also handed to `each`.
+  Value wait_finished(std::chrono::milliseconds timeout = 30s, const std::function<void(const Value&)>& each = {}) {
+    const auto until = Clock::now() + timeout;
+    for (;;) {
+      Value s = ok("snapshot");
+      if (each && s.is_object()) each(s);
+      if (s.is_object() && !s["running"].get<bool>() &&
+          (!s["verification_enabled"].get<bool>() || s["analysis"]["finished"].get<bool>())) {
+        return s;
+      }
+      if (Clock::now() >= until) {
+        ADD_FAILURE() << "run did not finish in time: " << s.dump();
+        return Value();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  void close_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+
+  /// Closes the input and waits for the exit; the wait status, or none.
+  std::optional<int> finish(std::chrono::milliseconds timeout) {
+    close_input();
+    if (pid_ <= 0) return std::nullopt;
+    auto status = wait_for_exit(pid_, timeout);
+    if (status) pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+}  // namespace tonvik::test
