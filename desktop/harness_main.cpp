@@ -52,15 +52,43 @@ std::string handle(tonvik::shell::Bench& bench, const std::string& line) {
   return "{\"ok\":" + *answer + "}";
 }
 
+// Room for the largest command argument (an 8 MiB pooled workload) and its envelope.
+constexpr std::size_t kMaxLine = 16u << 20;
+
+enum class LineRead { Line, TooLong, End };
+
+// Reads one line without keeping more than kMaxLine bytes of it.
+LineRead read_line(std::streambuf& in, std::string& line) {
+  line.clear();
+  bool too_long = false;
+  for (;;) {
+    const int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      if (line.empty() && !too_long) return LineRead::End;
+      break;
+    }
+    if (c == '\n') break;
+    if (line.size() < kMaxLine) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+  return too_long ? LineRead::TooLong : LineRead::Line;
+}
+
 }  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
   tonvik::shell::Bench bench;
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    std::cout << handle(bench, line) << '\n' << std::flush;
+  for (;;) {
+    const LineRead r = read_line(*std::cin.rdbuf(), line);
+    if (r == LineRead::End) break;
+    std::cout << (r == LineRead::TooLong ? error_line("request line longer than 16 MiB") : handle(bench, line))
+              << '\n'
+              << std::flush;
   }
   bench.shutdown();
   return 0;

@@ -81,15 +81,23 @@ TEST(HarnessProtocol, SurroundingWhiteSpaceNullArgsAndGuardKeysAreAccepted) {
   EXPECT_EQ(h.read_line(10s), std::optional<std::string>("{\"ok\":null}")) << "no run yet";
 }
 
-// An empty line is a request line that is not a JSON object: it should answer
-// an error like any other, or a client waiting for its answer hangs. The
-// harness skips it without an answer; enable once it answers.
-TEST(HarnessProtocol, DISABLED_EmptyLineAnswersAnError) {
+// An empty line is a request line that is not a JSON object: it answers an
+// error like any other, or a client waiting for its answer would hang.
+TEST(HarnessProtocol, EmptyLineAnswersAnError) {
   Harness h;
   ASSERT_TRUE(h.send_line(""));
   const auto answer = h.read_line(3s);
   ASSERT_TRUE(answer) << "no answer to an empty line";
   EXPECT_EQ(Value::parse(*answer, nullptr, false).count("err"), 1u) << *answer;
+}
+
+// A line beyond the limit is refused without being kept, and the next line is served.
+TEST(HarnessProtocol, OverlongLineAnswersAnError) {
+  Harness h;
+  ASSERT_TRUE(h.send_line(std::string((16u << 20) + 10, ' ')));
+  EXPECT_EQ(h.read_line(10s), std::optional<std::string>("{\"err\":\"request line longer than 16 MiB\"}"));
+  ASSERT_TRUE(h.send_line("{\"cmd\":\"stop\"}"));
+  EXPECT_EQ(h.read_line(10s), std::optional<std::string>("{\"ok\":null}"));
 }
 
 TEST(HarnessProtocol, AnswersComeInRequestOrder) {
