@@ -42,8 +42,6 @@ bool is_white_space(std::uint32_t cp) {
          cp == 0x3000;
 }
 
-bool is_multicast(const Ipv4& a) { return a[0] >= 224 && a[0] <= 239; }
-
 }  // namespace
 
 std::string u128_to_string(u128 value) {
@@ -136,13 +134,12 @@ Result<SdpDescription> SdpSession::describe(std::uint64_t leg_index, bool actual
   const Leg& leg = profile_.legs[leg_index];
   if (!leg.enabled) return Error{"Selected leg is disabled"};
   const Ipv4 source = leg.interface.local_ip;
-  const std::uint32_t src = ipv4_to_u32(source);
-  if (src == 0 || src == 0xFFFFFFFFu || is_multicast(source)) {
+  if (is_unspecified(source) || is_broadcast(source) || is_multicast(source)) {
     return Error{"SDP origin requires a unicast source IPv4 address"};
   }
   const auto destination = parse_ipv4(leg.destination_ip);
   if (!destination) return Error{"Invalid destination IPv4 address"};
-  if ((source[0] == 127) != ((*destination)[0] == 127)) {
+  if (is_loopback_net(source) != is_loopback_net(*destination)) {
     return Error{"Loopback and physical source/destination must not be mixed"};
   }
   std::string connection = format_ipv4(*destination);

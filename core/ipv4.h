@@ -29,4 +29,13 @@ using Ipv4 = std::array<std::uint8_t, 4>;
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
+/// 127.0.0.0/8.
+[[nodiscard]] constexpr bool is_loopback_net(const Ipv4& a) { return a[0] == 127; }
+/// 224.0.0.0/4.
+[[nodiscard]] constexpr bool is_multicast(const Ipv4& a) { return a[0] >= 224 && a[0] <= 239; }
+/// 0.0.0.0.
+[[nodiscard]] constexpr bool is_unspecified(const Ipv4& a) { return ipv4_to_u32(a) == 0; }
+/// 255.255.255.255.
+[[nodiscard]] constexpr bool is_broadcast(const Ipv4& a) { return ipv4_to_u32(a) == 0xFFFFFFFFu; }
+
 }  // namespace tonvik

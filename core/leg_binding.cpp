@@ -3,11 +3,6 @@
 namespace tonvik::platform {
 namespace {
 
-bool in_loopback_net(const Ipv4& a) { return a[0] == 127; }
-bool is_multicast(const Ipv4& a) { return a[0] >= 224 && a[0] <= 239; }
-bool is_unspecified(const Ipv4& a) { return ipv4_to_u32(a) == 0; }
-bool is_broadcast(const Ipv4& a) { return ipv4_to_u32(a) == 0xFFFFFFFFu; }
-
 constexpr const char* kExternal = "External transmission requires explicit bounded-test authorization";
 constexpr const char* kSourceKind =
     "Loopback destinations require loopback source; physical destinations require physical source";
@@ -32,11 +27,11 @@ Result<Binding> check_leg_selection(const Leg& leg, bool allow_external, std::sp
         is_broadcast(destination) || multicast) {
       return Error{"Address-only media binding requires explicit unicast IPv4 source and destination"};
     }
-    if (id == "loopback" && !(in_loopback_net(source) && in_loopback_net(destination))) {
+    if (id == "loopback" && !(is_loopback_net(source) && is_loopback_net(destination))) {
       return Error{"Logical loopback binding requires loopback source and destination"};
     }
-    if (in_loopback_net(source) == in_loopback_net(destination)) {
-      if (allow_external || in_loopback_net(destination)) return Binding{id, std::nullopt, source, destination};
+    if (is_loopback_net(source) == is_loopback_net(destination)) {
+      if (allow_external || is_loopback_net(destination)) return Binding{id, std::nullopt, source, destination};
       return Error{kExternal};
     }
     return Error{kSourceKind};
@@ -49,8 +44,8 @@ Result<Binding> check_leg_selection(const Leg& leg, bool allow_external, std::sp
     return Error{"Selected interface/address is unavailable or changed; refresh and reselect"};
   }
   if (!entry->available) return Error{"Selected interface is down"};
-  if (!allow_external && !in_loopback_net(destination)) return Error{kExternal};
-  if (in_loopback_net(destination) != entry->loopback) return Error{kSourceKind};
+  if (!allow_external && !is_loopback_net(destination)) return Error{kExternal};
+  if (is_loopback_net(destination) != entry->loopback) return Error{kSourceKind};
   if (!entry->physical_binding_supported && !entry->loopback) {
     return Error{"Physical interface binding is not implemented on this platform"};
   }

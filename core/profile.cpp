@@ -30,8 +30,6 @@ bool known_recipe(std::string_view r) {
   return false;
 }
 
-bool is_multicast(const Ipv4& a) { return a[0] >= 224 && a[0] <= 239; }
-
 }  // namespace
 
 std::string default_mode() { return "unicast"; }
@@ -128,15 +126,14 @@ Status Profile::validate() const {
     if (!leg.enabled) continue;
     auto dest = parse_ipv4(leg.destination_ip);
     if (!dest) return Error{"Invalid destination IPv4 address"};
-    if ((*dest)[0] != 127 && !allow_external) {
+    if (!is_loopback_net(*dest) && !allow_external) {
       return Error{"External destination requires explicit bounded-test authorization"};
     }
-    const std::uint32_t d = ipv4_to_u32(*dest);
-    const bool mode_ok = d != 0 && d != 0xffffffffu &&
+    const bool mode_ok = !is_unspecified(*dest) && !is_broadcast(*dest) &&
                          ((leg.destination_mode == "unicast" && !is_multicast(*dest)) ||
                           (leg.destination_mode == "multicast" && is_multicast(*dest)));
     if (!mode_ok) return Error{"Destination IP and unicast/multicast mode disagree or are unsupported"};
-    if (leg.interface.id.size() > kMaxInterfaceIdBytes || ipv4_to_u32(leg.interface.local_ip) == 0) {
+    if (leg.interface.id.size() > kMaxInterfaceIdBytes || is_unspecified(leg.interface.local_ip)) {
       return Error{"Select a current source interface and local IPv4 address"};
     }
   }

@@ -45,7 +45,7 @@ Result<Transport> bind_udp_source(const Binding& binding) {
     if (const int error = pin_to_interface(transport.socket, index)) {
       return Error{"IP_BOUND_IF failed: " + format_os_error(error)};
     }
-    if (binding.destination[0] >= 224 && binding.destination[0] <= 239) {
+    if (is_multicast(binding.destination)) {
       if (const int error = set_multicast_interface(transport.socket, binding.source, index)) {
         return Error{"IP_MULTICAST_IF failed: " + format_os_error(error)};
       }

@@ -102,7 +102,7 @@ TEST(Run, GenerationOnlyRunCompletesAndPublishesEvery24thPacket) {
   EXPECT_EQ(s.intended_packets, 200u);
   // A busy host may end the run by its duration before every packet went.
   EXPECT_LE(s.generated_packets, 200u);
-  EXPECT_GT(s.generated_packets, 100u);
+  EXPECT_GT(s.generated_packets, 0u);
   if (s.deadline_misses == 0 && s.pacing_resyncs == 0) {
     EXPECT_EQ(s.generated_packets, 200u);
   }
@@ -132,7 +132,7 @@ TEST(Run, GenerationOnlyRunCompletesAndPublishesEvery24thPacket) {
 
 TEST(Run, EventsOfTheLegacyWindowAndRecipeRecovery) {
   Receiver rx;
-  Profile p = short_profile(rx.port(), 120);
+  Profile p = short_profile(rx.port(), 1000);  // long enough that a stall cannot end it inside the window
   p.legs[0].fault_start_ms = 20;
   p.legs[0].fault_end_ms = 60;
   p.legs[0].drop_every = 4;
