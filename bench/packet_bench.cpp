@@ -2,8 +2,8 @@
 // single-run path (plan resolved per packet) and the pooled path (plan kept).
 #include <benchmark/benchmark.h>
 
-#include "core/packet.h"
-#include "core/verified_decode.h"
+#include "core/packet/packet.h"
+#include "core/packet/verified_decode.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/socket_options.h"
-#include "core/transport.h"
+#include "core/net/socket_options.h"
+#include "core/net/transport.h"
 #include "native/udp_batch/udp_batch.h"
 
 namespace {

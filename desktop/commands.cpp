@@ -3,13 +3,13 @@
 #include <limits>
 #include <optional>
 
-#include "core/description.h"
-#include "core/interface_json.h"
+#include "core/sdp/description.h"
+#include "core/net/interface_json.h"
 #include "core/json/read.h"
-#include "core/network_interface.h"
-#include "core/profile_json.h"
-#include "core/recipes.h"
-#include "core/run.h"
+#include "core/net/network_interface.h"
+#include "core/profile/profile_json.h"
+#include "core/signal/recipes.h"
+#include "core/run/run.h"
 
 namespace tonvik::shell {
 namespace {

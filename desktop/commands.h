@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/json/value.h"
-#include "core/result.h"
-#include "desktop/bench.h"
+#include "core/base/result.h"
+#include "desktop/test_state.h"
 #include "desktop/shell_guard.h"
 
 namespace tonvik::shell {

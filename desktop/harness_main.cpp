@@ -8,7 +8,7 @@
 
 #include "core/json/text_reader.h"
 #include "core/json/writer.h"
-#include "desktop/bench.h"
+#include "desktop/test_state.h"
 #include "desktop/commands.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/base/result.h"
 #include "dsp/analysis_status.h"
 #include "dsp/channel_layout.h"
 #include "dsp/repeated_audio_detector.h"

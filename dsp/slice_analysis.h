@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/base/result.h"
 #include "dsp/analysis_slice.h"
 #include "dsp/block_accumulator.h"
 #include "dsp/block_metrics.h"

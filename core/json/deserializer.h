@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ipv4.h"
+#include "core/base/ipv4.h"
 #include "core/json/value.h"
 
 namespace tonvik::json {

@@ -6,7 +6,7 @@
 
 #include "core/json/text_reader.h"
 #include "core/json/value_reader.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace tonvik::json {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/json/text_reader.h"
-#include "core/profile_json.h"
+#include "core/profile/profile_json.h"
 
 namespace tonvik::shell {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/json/read.h"
-#include "core/profile.h"
-#include "core/profile_json.h"
-#include "core/signal.h"
+#include "core/profile/profile.h"
+#include "core/profile/profile_json.h"
+#include "core/signal/signal.h"
 #include "tests/desktop/harness_client.h"
 
 namespace tonvik::test {

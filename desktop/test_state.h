@@ -1,0 +1,55 @@
+#pragma once
+// The managed test state: every live test object the page can reach, behind
+// one mutex, with the command counter and the window-closed flag.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/sdp/description.h"
+#include "core/profile/profile.h"
+#include "core/base/result.h"
+#include "core/run/run.h"
+
+namespace tonvik::shell {
+
+struct BenchState {
+  std::unique_ptr<Run> editor_run;
+  std::optional<SdpSession> editor_session;
+  std::optional<Profile> single_context;
+  std::uint64_t generation = 0;
+  bool window_closed = false;
+
+  /// Creates or reconfigures the editor description; answers a copy of it.
+  [[nodiscard]] Result<SdpSession> configure_description(const Profile& profile);
+};
+
+class Bench {
+ public:
+  Bench() = default;
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+  ~Bench();
+
+  /// The common shape of the commands that change the state: lock, closed
+  /// check, the operation, then the counter. `op` answers JSON text or a message.
+  [[nodiscard]] Result<std::string> common(const std::function<Result<std::string>(BenchState&)>& op);
+
+  /// Read-only access: no closed check, no counter.
+  [[nodiscard]] Result<std::string> read(const std::function<Result<std::string>(BenchState&)>& op);
+
+  /// Stops everything; repeatable.
+  void shutdown();
+
+  /// For tests.
+  [[nodiscard]] std::uint64_t generation();
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  BenchState state_;
+};
+
+}  // namespace tonvik::shell

@@ -1,0 +1,277 @@
+#include "core/run/run.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/json/writer.h"
+#include "dsp/analyzer.h"
+
+namespace tonvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback UDP socket that receives (and counts) what a leg sends.
+class Receiver {
+ public:
+  Receiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int big = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Receiver() { close(fd_); }
+  std::uint16_t port() const { return port_; }
+  // Datagrams waiting now.
+  std::vector<std::vector<std::uint8_t>> drain() {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> buf(2048);
+    for (;;) {
+      const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n < 0) break;
+      out.emplace_back(buf.begin(), buf.begin() + n);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+Profile short_profile(std::uint16_t port, std::uint32_t duration_ms) {
+  Profile p = Profile::default_profile();
+  p.duration_ms = duration_ms;
+  p.legs[0].port = port;
+  p.legs[0].fault_start_ms = 0;
+  p.legs[0].fault_end_ms = 0;
+  p.legs[1].fault_start_ms = 0;
+  p.legs[1].fault_end_ms = 0;
+  return p;
+}
+
+std::unique_ptr<Run> start(const Profile& p, bool verified) {
+  auto session = SdpSession::create(p);
+  EXPECT_TRUE(session) << session.error();
+  auto run = Run::start_description_mode(std::move(*session), verified);
+  EXPECT_TRUE(run) << run.error();
+  return run ? std::move(*run) : nullptr;
+}
+
+Snapshot wait_until_done(const Run& run, bool analysis_too) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    Snapshot s = run.snapshot();
+    if (!s.running && (!analysis_too || s.analysis.finished)) return s;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "run did not end";
+      return s;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(Run, GenerationOnlyRunCompletesAndPublishesEvery24thPacket) {
+  Receiver rx;
+  const Profile p = short_profile(rx.port(), 200);  // 200 packets of 1 ms
+  auto run = start(p, false);
+  ASSERT_TRUE(run);
+  // Every snapshot seen while running comes from a publication after packet n with n mod 24 == 0.
+  std::vector<std::uint64_t> seen;
+  for (Snapshot s = run->snapshot(); s.running; s = run->snapshot()) {
+    if (s.intended_packets != 0) seen.push_back(s.legs[0].submitted);
+    std::this_thread::sleep_for(1ms);
+  }
+  for (std::uint64_t g : seen) EXPECT_EQ((g - 1) % 24, 0u) << g;
+
+  const Snapshot s = wait_until_done(*run, false);
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_FALSE(s.verification_enabled);
+  EXPECT_EQ(s.intended_packets, 200u);
+  // A busy host may end the run by its duration before every packet went.
+  EXPECT_LE(s.generated_packets, 200u);
+  EXPECT_GT(s.generated_packets, 0u);
+  EXPECT_EQ(s.generated_frame_end, s.generated_packets * 48);
+  EXPECT_EQ(s.legs[0].submitted, s.generated_packets);
+  EXPECT_EQ(s.legs[0].send_errors, 0u);
+  EXPECT_EQ(s.legs[0].bound_interface_id, "loopback");
+  EXPECT_EQ(s.legs[0].bound_local_ip, "127.0.0.1");
+  EXPECT_TRUE(s.legs[0].source_port.has_value());
+  EXPECT_FALSE(s.legs[0].bound_interface_index.has_value());
+  EXPECT_EQ(s.legs[1], LegCounters{});  // disabled leg: all zero, null binding
+  EXPECT_EQ(s.packet_self_checks, 0u);
+  EXPECT_TRUE(s.rms_dbfs.empty() && s.peak_dbfs.empty() && s.waveform.empty());
+  EXPECT_EQ(s.analysis, dsp::AnalysisStatus{});
+  EXPECT_EQ(s.analysis_lag_frames, 0u);
+  EXPECT_EQ(s.events, (std::vector<std::string>{"Run started with explicit source binding", "Run completed"}));
+  EXPECT_EQ(s.measurement, kMeasurementGenerationOnly);
+  EXPECT_EQ(s.clock, kRunClock);
+  EXPECT_FALSE(s.error);
+  EXPECT_GE(s.elapsed_ms, 150u);
+  EXPECT_EQ(rx.drain().size(), s.generated_packets);
+  // Stopping a finished run changes nothing; stopping twice returns at once.
+  run->stop();
+  run->stop();
+  EXPECT_EQ(json::to_text(run->snapshot()), json::to_text(s));
+}
+
+TEST(Run, EventsOfTheLegacyWindowAndRecipeRecovery) {
+  Receiver rx;
+  Profile p = short_profile(rx.port(), 1000);  // long enough that a stall cannot end it inside the window
+  p.legs[0].fault_start_ms = 20;
+  p.legs[0].fault_end_ms = 60;
+  p.legs[0].drop_every = 4;
+  auto run = start(p, false);
+  ASSERT_TRUE(run);
+  const Snapshot s = wait_until_done(*run, false);
+  ASSERT_GT(s.generated_packets, 60u) << "host too slow for this run";
+  EXPECT_EQ(s.events, (std::vector<std::string>{"Run started with explicit source binding",
+                                                "Leg 0 fault window entered at media 20ms",
+                                                "Leg 0 fault window recovered at media 60ms", "Run completed"}));
+  EXPECT_EQ(s.legs[0].injected_drops, 10u);  // every 4th of the 40 packets in the window
+  EXPECT_EQ(s.legs[0].submitted, s.generated_packets - 10);
+}
+
+TEST(Run, StopDuringADelayFaultCancelsAndDiscardsQueuedDatagrams) {
+  Receiver rx;
+  Profile p = short_profile(rx.port(), 10000);
+  p.faults = {ScheduledFault{0, 0, 10000, FaultKind::Delay, 100}};
+  auto run = start(p, false);
+  ASSERT_TRUE(run);
+  std::this_thread::sleep_for(60ms);
+  run->stop();
+  const Snapshot s = run->snapshot();
+  EXPECT_FALSE(s.running);
+  EXPECT_TRUE(s.cancelled);
+  EXPECT_EQ(s.events.back(), "Cancelled");
+  EXPECT_EQ(s.events[1], "Leg 0 Delay entered at packet 0");
+  EXPECT_LT(s.generated_packets, s.intended_packets);
+  // Nothing was due yet: every delayed datagram was still queued and is discarded.
+  EXPECT_EQ(s.legs[0].submitted, 0u);
+  EXPECT_EQ(s.legs[0].discarded_pending, s.generated_packets);
+  EXPECT_EQ(s.legs[0].pending_packets, 0u);
+}
+
+TEST(Run, VerifiedRunMeasuresItsPcm) {
+  Receiver rx;
+  Profile p = short_profile(rx.port(), 600);
+  auto run = start(p, true);
+  ASSERT_TRUE(run);
+  const Snapshot s = wait_until_done(*run, true);
+  EXPECT_TRUE(s.verification_enabled);
+  EXPECT_EQ(s.measurement, kMeasurementVerified);
+  EXPECT_EQ(s.packet_self_checks, s.generated_packets);
+  EXPECT_EQ(s.packet_validation_errors, 0u);
+  EXPECT_EQ(s.rms_dbfs.size(), 2u);
+  EXPECT_EQ(s.peak_dbfs.size(), 2u);
+  EXPECT_FALSE(s.waveform.empty());
+  EXPECT_TRUE(s.analysis.finished);
+  EXPECT_FALSE(s.analysis.error);
+  EXPECT_EQ(s.analysis.scope, dsp::kAnalysisScope);
+  // Nothing dropped on this quiet host means every frame reached the analyser.
+  if (s.analysis_dropped_packets == 0) {
+    EXPECT_EQ(s.analysis.processed_frames, s.generated_packets * 48 / 480 * 480);
+    // The measurement advances in 100 ms steps.
+    EXPECT_EQ(s.analysis_lag_frames, s.generated_frame_end - s.analysis.measurement_frame_end);
+    EXPECT_LT(s.analysis_lag_frames, 4800u);
+  }
+  ASSERT_TRUE(s.analysis.measurement);
+  // The value tree of the snapshot nests the measurement with its keys in byte order.
+  const std::string tree = json::dump(json::to_value(s));
+  EXPECT_EQ(tree.rfind("{\"analysis\":{\"continuity_resets\":", 0), 0u);
+  const std::string direct = json::to_text(s);
+  EXPECT_EQ(direct.rfind("{\"verification_enabled\":true,\"running\":false,\"cancelled\":false,", 0), 0u);
+  EXPECT_NE(direct.find("\"analysis\":{\"measurement\":{"), std::string::npos);
+  EXPECT_NE(direct.find(",\"measurement\":\"PCM: generated before faults;"), std::string::npos);
+}
+
+TEST(Run, SelfCheckFailureEndsTheRunWithoutSendingThePacket) {
+  Receiver rx;
+  Profile p = short_profile(rx.port(), 100);
+  detail::set_run_test_faults({.corrupt = 10});
+  auto run = start(p, true);
+  ASSERT_TRUE(run);
+  const Snapshot s = wait_until_done(*run, true);
+  detail::set_run_test_faults({});
+  EXPECT_EQ(s.packet_self_checks, 11u);
+  EXPECT_EQ(s.packet_validation_errors, 1u);
+  EXPECT_EQ(s.generated_packets, 10u);
+  EXPECT_EQ(s.legs[0].submitted, 10u);
+  EXPECT_EQ(s.error, "Encoded packet self-check failed");
+  EXPECT_EQ(s.events.back(), "Run completed");
+  EXPECT_FALSE(s.cancelled);
+  EXPECT_EQ(rx.drain().size(), 10u);
+}
+
+TEST(Run, AFailedThreadSaysSoAtOnce) {
+  Receiver rx;
+  const Profile p = short_profile(rx.port(), 5000);
+  detail::set_run_test_faults({.sender_failure = 5, .analysis_failure = true});
+  auto run = start(p, true);
+  ASSERT_TRUE(run);
+  // Without anyone stopping the run, its snapshot stops saying "running".
+  const Snapshot s = wait_until_done(*run, true);
+  detail::set_run_test_faults({});
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.error, "Sender thread failed");
+  EXPECT_TRUE(s.analysis.finished);
+  EXPECT_EQ(s.analysis.error, "Analysis worker failed");
+  run->stop();
+  EXPECT_EQ(run->snapshot().error, "Sender thread failed");
+}
+
+TEST(Run, StartRefusals) {
+  Profile p = Profile::default_profile();
+  p.legs[0].interface = {"source-address", {192, 0, 2, 77}};  // not an address of this host
+  p.allow_external = true;
+  p.legs[0].destination_ip = "192.0.2.1";
+  auto session = SdpSession::create(p);
+  ASSERT_TRUE(session) << session.error();
+  auto run = Run::start_session(std::move(*session));
+  ASSERT_FALSE(run);
+  EXPECT_FALSE(run.error().empty());
+
+  Profile layout = Profile::default_profile();
+  auto valid = SdpSession::create(layout);
+  ASSERT_TRUE(valid);
+  auto ok = Run::start_session_verified(*valid);
+  ASSERT_TRUE(ok) << ok.error();
+  auto sdp = (*ok)->sdp(0);
+  ASSERT_TRUE(sdp);
+  EXPECT_EQ(sdp->scope, "last_run");
+  (*ok)->stop();
+  EXPECT_TRUE((*ok)->snapshot().cancelled);
+  EXPECT_TRUE((*ok)->sdp(0).ok());  // a stopped run still describes itself
+}
+
+TEST(Run, BothLegsSendEveryPacket) {
+  Receiver a;
+  Receiver b;
+  Profile p = short_profile(a.port(), 50);
+  p.legs[1].enabled = true;
+  p.legs[1].port = b.port();
+  auto run = start(p, false);
+  ASSERT_TRUE(run);
+  const Snapshot s = wait_until_done(*run, false);
+  EXPECT_EQ(s.legs[0].submitted, s.generated_packets);
+  EXPECT_EQ(s.legs[1].submitted, s.generated_packets);
+  const auto da = a.drain();
+  const auto db = b.drain();
+  ASSERT_EQ(da.size(), s.generated_packets);
+  EXPECT_EQ(da, db);  // the same packets on both legs
+}
+
+}  // namespace
+}  // namespace tonvik
