@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "core/updates/status.h"
+#include "desktop/update_check.h"
 
 namespace tonvik::updates {
 
@@ -22,7 +23,7 @@ using Checker = std::function<Status(bool manual)>;
 
 inline constexpr std::string_view kUpdateEvent = "generator-update";
 
-class Owner {
+class Owner final : public shell::UpdateCheck {
  public:
   /// `checker` is the real fetch unless a test supplies another.
   explicit Owner(Checker checker);
@@ -41,11 +42,11 @@ class Owner {
 
   /// `update_status`: the stored status when it announces an update, else
   /// null; "Update information unavailable" for a poisoned lock.
-  [[nodiscard]] Result<std::string> update_status();
+  [[nodiscard]] Result<std::string> update_status() override;
 
   /// `check_for_updates`: "pending" while another check runs; otherwise runs
   /// one manual check on the calling thread and answers its status.
-  [[nodiscard]] Result<std::string> check_for_updates();
+  [[nodiscard]] Result<std::string> check_for_updates() override;
 
   /// Runs the checker, turning any failure into "unavailable".
   [[nodiscard]] Status run_checker(bool manual);
