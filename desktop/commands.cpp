@@ -1,177 +1,114 @@
 #include "desktop/commands.h"
 
-#include <limits>
-#include <optional>
-
-#include "core/sdp/description.h"
-#include "core/net/interface_json.h"
-#include "core/json/read.h"
-#include "core/net/network_interface.h"
-#include "core/profile/profile_json.h"
-#include "core/signal/recipes.h"
-#include "core/run/run.h"
+#include "desktop/command_table.h"
+#include "desktop/editor_commands.h"
 
 namespace tonvik::shell {
+
+// The table. Rows are grouped by owner; add a row at the end of its group.
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      // Profile, interfaces and recipes.
+      row("defaults", Guard::None, Shape::None, defaults_body),
+      row("interfaces", Guard::None, Shape::None, interfaces_body),
+      row("recipe_info", Guard::None, Shape::None, recipe_info_body, key::string("id")),
+
+      // The editor run and its descriptions.
+      row("start", Guard::None, Shape::Common, start_body, key::profile("profile"),
+          key::optional_boolean("verifyOutput")),
+      row("stop", Guard::None, Shape::Common, stop_body),
+      row("snapshot", Guard::None, Shape::Read, snapshot_body),
+      row("describe_sdp", Guard::Shell, Shape::Common, describe_sdp_body, key::profile("profile"),
+          key::unsigned_integer("leg")),
+      row("describe_run_sdp", Guard::Shell, Shape::Common, describe_run_sdp_body, key::unsigned_integer("leg")),
+      // (end of editor rows)
+
+      // SDP exports of the editor and the workload.
+      // (end of SDP export rows)
+
+      // SAP discovery.
+      // (end of SAP rows)
+
+      // Profile, workload and result files.
+      // (end of file rows)
+
+      // Workloads.
+      // (end of workload rows)
+
+      // Pooled runs.
+      // (end of pool rows)
+
+      // The state feed.
+      // (end of state feed rows)
+
+      // Update check.
+      row("update_status", Guard::Shell, Shape::None,
+          [](Call& call) { return call.updates.update_status(); }),
+      row("check_for_updates", Guard::Shell, Shape::None,
+          [](Call& call) { return call.updates.check_for_updates(); }),
+      // (end of update rows)
+  };
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : command_table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+Channel Call::channel(std::uint64_t id) const { return Channel{id, caller.channels}; }
+
 namespace {
 
-// A refused argument: the request ends before any body runs.
-struct ArgumentError {
-  std::string message;
-};
-
-class Args {
- public:
-  Args(std::string_view command, const json::Value& args) : command_(command), args_(args) {}
-
-  [[nodiscard]] const json::Value* find(std::string_view key) const {
-    if (!args_.is_object()) return nullptr;
-    auto it = args_.find(std::string(key));
-    return it == args_.end() ? nullptr : &*it;
+Status apply_guard(Guard guard, const Caller& caller) {
+  switch (guard) {
+    case Guard::None:
+      return {};
+    case Guard::Shell:
+      return require_test_shell(caller);
+    case Guard::Main:
+      return require_main_window(caller);
   }
-
-  [[nodiscard]] const json::Value& required(std::string_view key) const {
-    const json::Value* v = find(key);
-    if (!v) fail(key, "missing required key");
-    return *v;
-  }
-
-  [[nodiscard]] Profile profile(std::string_view key) const { return read_profile(key, required(key)); }
-
-  [[nodiscard]] std::optional<Profile> optional_profile(std::string_view key) const {
-    const json::Value* v = find(key);
-    if (!v || v->is_null()) return std::nullopt;
-    return read_profile(key, *v);
-  }
-
-  [[nodiscard]] std::uint64_t unsigned_integer(std::string_view key) const {
-    return read(key, required(key), [](json::Deserializer& d) {
-      return d.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
-    });
-  }
-
-  [[nodiscard]] bool boolean(std::string_view key) const {
-    return read(key, required(key), [](json::Deserializer& d) { return d.read_bool(); });
-  }
-
-  [[nodiscard]] std::optional<bool> optional_boolean(std::string_view key) const {
-    const json::Value* v = find(key);
-    if (!v || v->is_null()) return std::nullopt;
-    return read(key, *v, [](json::Deserializer& d) { return d.read_bool(); });
-  }
-
-  [[nodiscard]] std::string string(std::string_view key) const {
-    return read(key, required(key), [](json::Deserializer& d) { return d.read_string(); });
-  }
-
- private:
-  [[noreturn]] void fail(std::string_view key, std::string_view why) const {
-    throw ArgumentError{"invalid argument `" + std::string(key) + "` of command `" + std::string(command_) +
-                        "`: " + std::string(why)};
-  }
-
-  template <class F>
-  auto read(std::string_view key, const json::Value& v, F&& f) const -> decltype(f(std::declval<json::Deserializer&>())) {
-    try {
-      json::ValueDeserializer d(v);
-      return f(d);
-    } catch (json::ReadError& e) {
-      fail(key, e.message);
-    }
-  }
-
-  [[nodiscard]] Profile read_profile(std::string_view key, const json::Value& v) const {
-    auto p = json::from_value<Profile>(v);
-    if (!p) fail(key, p.error());
-    return std::move(*p);
-  }
-
-  std::string_view command_;
-  const json::Value& args_;
-};
-
-const std::string kNull = "null";
-
-template <class T>
-std::string compact(const T& record) {
-  return json::to_text(record);
-}
-
-Result<std::string> as_text(Result<SdpDescription> d) {
-  if (!d) return Error{d.error()};
-  return compact(*d);
-}
-
-// ---- bodies ----
-
-Result<std::string> start_body(BenchState& s, const Profile& profile, bool verify) {
-  if (s.editor_run && s.editor_run->snapshot().running) return Error{"A run is already active"};
-  auto session = s.configure_description(profile);
-  if (!session) return Error{session.error()};
-  auto run = verify ? Run::start_session_verified(std::move(*session)) : Run::start_session(std::move(*session));
-  if (!run) return Error{run.error()};
-  s.single_context = profile;
-  s.editor_run = std::move(*run);  // the previous run, not running, is stopped and dropped
-  return kNull;
-}
-
-Result<std::string> describe_sdp_body(BenchState& s, const Profile& profile, std::uint64_t leg) {
-  if (auto checked = checked_sdp(profile, leg); !checked) return Error{checked.error()};
-  auto session = s.configure_description(profile);
-  if (!session) return Error{session.error()};
-  return as_text(session->describe(leg, false));
-}
-
-Result<std::string> describe_run_sdp_body(BenchState& s, std::uint64_t leg) {
-  if (!s.editor_run) return Error{"No actual run to describe"};
-  return as_text(s.editor_run->sdp(leg));
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> dispatch(Bench& bench, const Caller& caller, std::string_view command, const json::Value& args) {
+Result<std::string> dispatch(Managed& managed, const Caller& caller, std::string_view command,
+                             const json::Value& args) {
+  const Command* c = find_command(command);
+  if (!c) return Error{"unknown command `" + std::string(command) + "`"};
+  BoundBody body;
   try {
-    const Args a(command, args);
-    if (command == "defaults") return compact(Profile::default_profile());
-    if (command == "interfaces") {
-      auto inventory = platform::interfaces();
-      if (!inventory) return Error{inventory.error()};
-      json::TextWriter w;
-      write_json(w, std::span<const Interface>(*inventory));
-      return w.take();
-    }
-    if (command == "recipe_info") return compact(recipes::recipe_info(a.string("id")));
-    if (command == "start") {
-      const Profile profile = a.profile("profile");
-      const bool verify = a.optional_boolean("verifyOutput").value_or(false);
-      return bench.common([&](BenchState& s) { return start_body(s, profile, verify); });
-    }
-    if (command == "stop") {
-      return bench.common([](BenchState& s) -> Result<std::string> {
-        if (s.editor_run) s.editor_run->stop();
-        return kNull;
-      });
-    }
-    if (command == "snapshot") {
-      return bench.read([](BenchState& s) -> Result<std::string> {
-        if (!s.editor_run) return kNull;
-        return compact(s.editor_run->snapshot());
-      });
-    }
-    if (command == "describe_sdp") {
-      const Profile profile = a.profile("profile");
-      const std::uint64_t leg = a.unsigned_integer("leg");
-      if (Status g = require_test_shell(caller); !g) return Error{g.error()};
-      return bench.common([&](BenchState& s) { return describe_sdp_body(s, profile, leg); });
-    }
-    if (command == "describe_run_sdp") {
-      const std::uint64_t leg = a.unsigned_integer("leg");
-      if (Status g = require_test_shell(caller); !g) return Error{g.error()};
-      return bench.common([&](BenchState& s) { return describe_run_sdp_body(s, leg); });
-    }
-    return Error{"unknown command `" + std::string(command) + "`"};
+    body = c->read(Args(command, args));
   } catch (ArgumentError& e) {
     return Error{std::move(e.message)};
   }
+  if (Status g = apply_guard(c->guard, caller); !g) return Error{g.error()};
+  Call call{managed.bench, managed.updates, caller, nullptr};
+  switch (c->shape) {
+    case Shape::None:
+      return body(call);
+    case Shape::Common:
+      return managed.bench.common([&](BenchState& s) {
+        call.state = &s;
+        return body(call);
+      });
+    case Shape::Read:
+      return managed.bench.read([&](BenchState& s) {
+        call.state = &s;
+        return body(call);
+      });
+  }
+  return Error{"unknown command `" + std::string(command) + "`"};
+}
+
+Result<std::string> dispatch(Bench& bench, const Caller& caller, std::string_view command, const json::Value& args) {
+  static UnavailableUpdates unavailable;
+  Managed managed{bench, unavailable};
+  return dispatch(managed, caller, command, args);
 }
 
 }  // namespace tonvik::shell

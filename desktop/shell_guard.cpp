@@ -26,3 +26,12 @@ Status require_test_shell(const Caller& caller) {
 }
 
 }  // namespace tonvik::shell
+
+namespace tonvik::shell {
+
+Status require_main_window(const Caller& caller) {
+  if (caller.label != "main") return Error{"Observation is local to the main window"};
+  return {};
+}
+
+}  // namespace tonvik::shell
