@@ -6,9 +6,11 @@
 #include <iostream>
 #include <string>
 
+#include "core/base/crypto_library.h"
 #include "core/json/text_reader.h"
 #include "core/json/writer.h"
 #include "desktop/test_state.h"
+#include "desktop/command_boundary.h"
 #include "desktop/commands.h"
 
 namespace {
@@ -77,10 +79,8 @@ LineRead read_line(std::streambuf& in, std::string& line) {
   return too_long ? LineRead::TooLong : LineRead::Line;
 }
 
-}  // namespace
-
-int main() {
-  std::ios::sync_with_stdio(false);
+// Answers every request line until end of input, then stops everything.
+int serve() {
   tonvik::shell::Bench bench;
   std::string line;
   for (;;) {
@@ -92,4 +92,12 @@ int main() {
   }
   bench.shutdown();
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  tonvik::init_crypto_library();  // before any thread exists
+  std::ios::sync_with_stdio(false);
+  return tonvik::shell::at_command_boundary(serve);
 }
