@@ -553,8 +553,8 @@
         rows.forEach(() => {
           const row = el('div', 'meter', null, metersEl);
           el('span', 'meter-label', '', row);
-          const track = el('span', 'meter-track', null, row);
-          el('span', 'meter-fill', null, track);
+          const track = el('div', 'meter-track', null, row);
+          el('div', 'meter-fill', null, track);
           el('span', 'meter-text', '', row);
         });
       }
@@ -673,6 +673,7 @@
     scopeSelect.addEventListener('change', () => { scope = scopeSelect.value; render(); onChange(); });
 
     clearMedia();
+    render();
     return {
       // A newly accepted frame.
       observe() { frameCount++; render(); },
