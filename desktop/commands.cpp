@@ -2,6 +2,7 @@
 
 #include "desktop/command_table.h"
 #include "desktop/editor_commands.h"
+#include "desktop/feed_commands.h"
 
 namespace tonvik::shell {
 
@@ -39,6 +40,10 @@ const std::vector<Command>& command_table() {
       // (end of pool rows)
 
       // The state feed.
+      row("observe_state", Guard::Main, Shape::None, observe_state_body, key::channel("channel")),
+      row("unobserve_state", Guard::Main, Shape::None, unobserve_state_body, key::unsigned_integer("subscription")),
+      row("acknowledge_state", Guard::Main, Shape::None, acknowledge_state_body,
+          key::unsigned_integer("subscription"), key::unsigned_integer("sequence")),
       // (end of state feed rows)
 
       // Update check.
@@ -88,19 +93,26 @@ Result<std::string> dispatch(Managed& managed, const Caller& caller, std::string
   }
   if (Status g = apply_guard(c->guard, caller); !g) return Error{g.error()};
   Call call{managed.bench, managed.updates, caller, nullptr};
-  switch (c->shape) {
-    case Shape::None:
-      return body(call);
-    case Shape::Common:
-      return managed.bench.common([&](BenchState& s) {
-        call.state = &s;
+  try {
+    switch (c->shape) {
+      case Shape::None:
         return body(call);
-      });
-    case Shape::Read:
-      return managed.bench.read([&](BenchState& s) {
-        call.state = &s;
-        return body(call);
-      });
+      case Shape::Common:
+        return managed.bench.common([&](BenchState& s) {
+          call.state = &s;
+          return body(call);
+        });
+      case Shape::Read:
+        return managed.bench.read([&](BenchState& s) {
+          call.state = &s;
+          return body(call);
+        });
+    }
+  } catch (const std::exception& e) {
+    // The body failed internally; under the common and read shapes the state is now poisoned.
+    return Error{"Command `" + std::string(command) + "` failed: " + e.what()};
+  } catch (...) {
+    return Error{"Command `" + std::string(command) + "` failed"};
   }
   return Error{"unknown command `" + std::string(command) + "`"};
 }
