@@ -93,26 +93,21 @@ Result<std::string> dispatch(Managed& managed, const Caller& caller, std::string
   }
   if (Status g = apply_guard(c->guard, caller); !g) return Error{g.error()};
   Call call{managed.bench, managed.updates, caller, nullptr};
-  try {
-    switch (c->shape) {
-      case Shape::None:
+  // An exception from a body poisons the state (common and read shapes) and
+  // goes on to the request boundary, which takes the fatal path.
+  switch (c->shape) {
+    case Shape::None:
+      return body(call);
+    case Shape::Common:
+      return managed.bench.common([&](BenchState& s) {
+        call.state = &s;
         return body(call);
-      case Shape::Common:
-        return managed.bench.common([&](BenchState& s) {
-          call.state = &s;
-          return body(call);
-        });
-      case Shape::Read:
-        return managed.bench.read([&](BenchState& s) {
-          call.state = &s;
-          return body(call);
-        });
-    }
-  } catch (const std::exception& e) {
-    // The body failed internally; under the common and read shapes the state is now poisoned.
-    return Error{"Command `" + std::string(command) + "` failed: " + e.what()};
-  } catch (...) {
-    return Error{"Command `" + std::string(command) + "` failed"};
+      });
+    case Shape::Read:
+      return managed.bench.read([&](BenchState& s) {
+        call.state = &s;
+        return body(call);
+      });
   }
   return Error{"unknown command `" + std::string(command) + "`"};
 }

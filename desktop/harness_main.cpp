@@ -12,9 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/crypto_library.h"
 #include "core/json/text_reader.h"
 #include "core/json/writer.h"
 #include "desktop/test_state.h"
+#include "desktop/command_boundary.h"
 #include "desktop/commands.h"
 
 namespace {
@@ -107,11 +109,9 @@ LineRead read_line(std::streambuf& in, std::string& line) {
   return too_long ? LineRead::TooLong : LineRead::Line;
 }
 
-}  // namespace
-
-int main() {
-  std::ios::sync_with_stdio(false);
-  Output out;
+// Answers every request line until end of input, then stops everything.
+int serve() {
+  Output out;  // outlives the feed's publisher, which prints channel messages
   tonvik::shell::Bench bench;
   tonvik::shell::UnavailableUpdates updates;
   tonvik::shell::Managed managed{bench, updates};
@@ -123,4 +123,12 @@ int main() {
   }
   bench.shutdown();
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  tonvik::init_crypto_library();  // before any thread exists
+  std::ios::sync_with_stdio(false);
+  return tonvik::shell::at_command_boundary(serve);
 }

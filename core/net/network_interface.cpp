@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -19,6 +20,20 @@ namespace tonvik::platform {
 namespace {
 
 constexpr std::size_t kErrorTextBytes = 192;
+
+// glibc stores a link-layer record with room for 24 address bytes (its
+// sockaddr_ll_max) and states the real length in sll_halen, which may exceed
+// the 8 bytes of struct sockaddr_ll (InfiniBand 20, IPv6 tunnels 16).
+constexpr std::size_t kLinkAddressRoom = 24;
+
+// The stated address of a link-layer record, or empty when none fits its room.
+std::span<const std::uint8_t> link_address_of(const sockaddr* address) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(address);
+  std::uint8_t length = 0;
+  std::memcpy(&length, bytes + offsetof(sockaddr_ll, sll_halen), 1);
+  if (length == 0 || length > kLinkAddressRoom) return {};
+  return {bytes + offsetof(sockaddr_ll, sll_addr), length};
+}
 
 }  // namespace
 
@@ -75,9 +90,12 @@ std::vector<Interface> inventory_from(const ifaddrs* list, const InterfaceNaming
   std::map<int, std::string> links;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-    if (ll->sll_halen == 0 || ll->sll_halen > sizeof ll->sll_addr) continue;
-    links[ll->sll_ifindex] = link_address_text(std::span(ll->sll_addr, ll->sll_halen));
+    const std::span<const std::uint8_t> address = link_address_of(entry->ifa_addr);
+    if (address.empty()) continue;
+    int index = 0;
+    std::memcpy(&index, reinterpret_cast<const char*>(entry->ifa_addr) + offsetof(sockaddr_ll, sll_ifindex),
+                sizeof index);
+    links[index] = link_address_text(address);
   }
 
   std::vector<Interface> inventory;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "core/run/analysis_status_json.h"
@@ -163,6 +164,7 @@ using Transports = std::array<std::optional<Transport>, 2>;
 std::atomic<std::uint64_t> g_corrupt_packet{std::numeric_limits<std::uint64_t>::max()};
 std::atomic<std::uint64_t> g_sender_failure{std::numeric_limits<std::uint64_t>::max()};
 std::atomic<bool> g_analysis_failure{false};
+std::atomic<bool> g_sender_start_failure{false};
 
 void sender_loop(const Profile& profile, const Transports& transports, Run::Shared& shared) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -259,8 +261,9 @@ void sender_loop(const Profile& profile, const Transports& transports, Run::Shar
       ++working.pacing_resyncs;
       deadline = after + period;
     }
-    if (n + 1 >= intended) break;
+    // The last packet's period is slept out too, so a completed run lasts its duration.
     if (deadline > after) sleep_until(deadline);
+    if (n + 1 >= intended) break;
   }
 
   for (std::size_t leg = 0; leg < 2; ++leg) faults::discard_pending(fault_states[leg], working.legs[leg]);
@@ -298,6 +301,7 @@ void detail::set_run_test_faults(const RunTestFaults& faults) {
   g_corrupt_packet.store(faults.corrupt, std::memory_order_relaxed);
   g_sender_failure.store(faults.sender_failure, std::memory_order_relaxed);
   g_analysis_failure.store(faults.analysis_failure, std::memory_order_relaxed);
+  g_sender_start_failure.store(faults.sender_start_failure, std::memory_order_relaxed);
 }
 
 Run::Run(SdpSession session) : session_(std::move(session)), shared_(std::make_shared<Shared>()) {}
@@ -343,15 +347,23 @@ Result<std::unique_ptr<Run>> Run::start_description_mode(SdpSession session, boo
     });
   }
 
-  run->sender_ = spawn([profile, transports, state = run->shared_] {
-    try {
-      sender_loop(profile, *transports, *state);
-    } catch (...) {
-      state->sender_failed();
-    }
-    for (auto& t : *transports) t.reset();  // the leg sockets close with the sender
-    if (state->channel) state->channel->close_sender();
-  });
+  try {
+    if (g_sender_start_failure.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    run->sender_ = spawn([profile, transports, state = run->shared_] {
+      try {
+        sender_loop(profile, *transports, *state);
+      } catch (...) {
+        state->sender_failed();
+      }
+      for (auto& t : *transports) t.reset();  // the leg sockets close with the sender
+      if (state->channel) state->channel->close_sender();
+    });
+  } catch (...) {
+    // No sender will ever close the channel: close it here, so the analysis
+    // thread ends and the run's destructor can join it while this unwinds.
+    if (shared.channel) shared.channel->close_sender();
+    throw;
+  }
   return run;
 }
 

@@ -60,11 +60,13 @@ void write_json(json::Writer& w, const Snapshot& s);
 namespace detail {
 /// Test seams, never set outside tests: in verified runs, the payload of
 /// packet `corrupt` is corrupted before its self-check; the sender fails at
-/// packet `sender_failure`; the analysis thread fails at its first item.
+/// packet `sender_failure`; the analysis thread fails at its first item;
+/// starting the sender thread throws std::bad_alloc.
 struct RunTestFaults {
   std::uint64_t corrupt = UINT64_MAX;
   std::uint64_t sender_failure = UINT64_MAX;
   bool analysis_failure = false;
+  bool sender_start_failure = false;
 };
 void set_run_test_faults(const RunTestFaults& faults);
 }  // namespace detail

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <string>
@@ -18,14 +19,30 @@
 namespace tonvik {
 namespace {
 
+// glibc's own link-layer record in its address list: sockaddr_ll's fields
+// with room for 24 address bytes.
+struct GlibcLinkRecord {
+  unsigned short sll_family;
+  unsigned short sll_protocol;
+  int sll_ifindex;
+  unsigned short sll_hatype;
+  unsigned char sll_pkttype;
+  unsigned char sll_halen;
+  unsigned char sll_addr[24];
+};
+static_assert(offsetof(GlibcLinkRecord, sll_halen) == offsetof(sockaddr_ll, sll_halen));
+static_assert(offsetof(GlibcLinkRecord, sll_addr) == offsetof(sockaddr_ll, sll_addr));
+
 // A hand-made address list in the shape getifaddrs gives.
 class FakeList {
  public:
-  void packet(const char* name, int index, std::vector<std::uint8_t> address) {
-    sockaddr_ll& ll = lls_.emplace_back();
+  // `stated` overrides the length field (a record claiming more than its room).
+  void packet(const char* name, int index, std::vector<std::uint8_t> address, int stated = -1) {
+    GlibcLinkRecord& ll = lls_.emplace_back();
+    ll = {};
     ll.sll_family = AF_PACKET;
     ll.sll_ifindex = index;
-    ll.sll_halen = static_cast<unsigned char>(address.size());
+    ll.sll_halen = static_cast<unsigned char>(stated >= 0 ? stated : static_cast<int>(address.size()));
     for (std::size_t i = 0; i < address.size() && i < sizeof ll.sll_addr; ++i) ll.sll_addr[i] = address[i];
     add(name, reinterpret_cast<sockaddr*>(&ll), IFF_UP);
   }
@@ -55,7 +72,7 @@ class FakeList {
   }
   std::deque<ifaddrs> nodes_;
   std::deque<std::string> names_;
-  std::deque<sockaddr_ll> lls_;
+  std::deque<GlibcLinkRecord> lls_;
   std::deque<sockaddr_in> ins_;
   std::deque<sockaddr_in6> in6s_;
 };
@@ -106,6 +123,33 @@ TEST(Inventory, BuildsIdsFromLinkEntriesMatchedByIndexAndSorts) {
       {"os-name:tun0|link:none", "tun0", {10, 2, 2, 2}, true, false, true, 5},
   };
   EXPECT_EQ(inv, want);
+}
+
+TEST(Inventory, LinkAddressesLongerThanSockaddrLlHolds) {
+  std::vector<std::uint8_t> ib(20);
+  for (std::size_t i = 0; i < ib.size(); ++i) ib[i] = static_cast<std::uint8_t>(0xA0 + i);
+  const std::vector<std::uint8_t> tunnel = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0x0b, 0x0c, 0x0d};
+  FakeList list;
+  list.packet("ib0", 3, ib);
+  list.packet("ip6tnl0", 4, tunnel);
+  list.packet("odd0", 5, {1, 2, 3}, 25);  // states more than the record's room
+  const unsigned up = IFF_UP | IFF_RUNNING;
+  list.inet("ib0", {10, 0, 0, 3}, up);
+  list.inet("ip6tnl0", {10, 0, 0, 4}, up);
+  list.inet("odd0", {10, 0, 0, 5}, up);
+  const platform::InterfaceNaming naming = {
+      [](const char* name) -> std::uint32_t {
+        const std::map<std::string, std::uint32_t> m = {{"ib0", 3}, {"ip6tnl0", 4}, {"odd0", 5}};
+        return m.at(name);
+      },
+      [](std::uint32_t index) -> std::optional<std::string> {
+        return std::vector<std::string>{"", "", "", "ib0", "ip6tnl0", "odd0"}.at(index);
+      }};
+  const auto inv = platform::inventory_from(list.head(), naming);
+  ASSERT_EQ(inv.size(), 3u);
+  EXPECT_EQ(inv[0].id, "os-name:ib0|link:a0:a1:a2:a3:a4:a5:a6:a7:a8:a9:aa:ab:ac:ad:ae:af:b0:b1:b2:b3");
+  EXPECT_EQ(inv[1].id, "os-name:ip6tnl0|link:fe:80:00:00:00:00:00:00:00:00:00:00:0a:0b:0c:0d");
+  EXPECT_EQ(inv[2].id, "os-name:odd0|link:none");
 }
 
 TEST(Inventory, SortIsByNameBytesThenNumericAddressAndStable) {

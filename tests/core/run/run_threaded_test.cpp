@@ -6,8 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
+#include <new>
+#include <set>
 #include <thread>
+
+#include "core/base/crypto_library.h"
 
 #include "core/json/writer.h"
 #include "dsp/analyzer.h"
@@ -88,13 +96,14 @@ TEST(Run, GenerationOnlyRunCompletesAndPublishesEvery24thPacket) {
   const Profile p = short_profile(rx.port(), 200);  // 200 packets of 1 ms
   auto run = start(p, false);
   ASSERT_TRUE(run);
-  // Every snapshot seen while running comes from a publication after packet n with n mod 24 == 0.
+  // Every snapshot seen while running comes from a publication after packet n
+  // with n mod 24 == 0, or after the last packet (seen during its period).
   std::vector<std::uint64_t> seen;
   for (Snapshot s = run->snapshot(); s.running; s = run->snapshot()) {
     if (s.intended_packets != 0) seen.push_back(s.legs[0].submitted);
     std::this_thread::sleep_for(1ms);
   }
-  for (std::uint64_t g : seen) EXPECT_EQ((g - 1) % 24, 0u) << g;
+  for (std::uint64_t g : seen) EXPECT_TRUE((g - 1) % 24 == 0 || g == 200) << g;
 
   const Snapshot s = wait_until_done(*run, false);
   EXPECT_FALSE(s.cancelled);
@@ -230,6 +239,87 @@ TEST(Run, AFailedThreadSaysSoAtOnce) {
   EXPECT_EQ(s.analysis.error, "Analysis worker failed");
   run->stop();
   EXPECT_EQ(run->snapshot().error, "Sender thread failed");
+}
+
+TEST(Run, ACompletedRunLastsItsWholeDuration) {
+  // The last packet's period is slept out before the run ends.
+  struct Case {
+    std::uint32_t duration_ms;
+    std::uint16_t frames;
+    std::uint64_t intended;
+  };
+  for (const Case c : {Case{7, 48, 7}, Case{1, 6, 8}, Case{3, 6, 24}}) {
+    Receiver rx;
+    Profile p = short_profile(rx.port(), c.duration_ms);
+    p.frames = c.frames;
+    auto run = start(p, false);
+    ASSERT_TRUE(run);
+    const Snapshot s = wait_until_done(*run, false);
+    EXPECT_EQ(s.intended_packets, c.intended) << c.duration_ms << " ms of " << c.frames;
+    EXPECT_FALSE(s.cancelled);
+    EXPECT_EQ(s.events.back(), "Run completed");
+    EXPECT_GE(s.elapsed_ms, c.duration_ms) << c.duration_ms << " ms of " << c.frames;
+  }
+}
+
+TEST(Run, ASenderThatCannotStartLeavesNothingRunning) {
+  Receiver rx;
+  const Profile p = short_profile(rx.port(), 5000);
+  auto session = SdpSession::create(p);
+  ASSERT_TRUE(session);
+  detail::set_run_test_faults({.sender_start_failure = true});
+  // The analysis thread is already running when the sender fails to start:
+  // the start must unwind (not hang joining it) and nothing is sent.
+  EXPECT_THROW((void)Run::start_session_verified(*session), std::bad_alloc);
+  EXPECT_THROW((void)Run::start_session(*session), std::bad_alloc);
+  detail::set_run_test_faults({});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(rx.drain().empty());
+}
+
+// Descriptors open before the first test: inherited from whoever started
+// the test program, not ours to judge.
+const std::set<int> g_inherited = [] {
+  std::set<int> fds;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(d)) fds.insert(std::atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  return fds;
+}();
+
+TEST(Run, EveryDescriptorLeftAfterAVerifiedRunIsCloseOnExec) {
+  init_crypto_library();  // as the programs do at start-up
+  Receiver rx;
+  auto run = start(short_profile(rx.port(), 300), true);
+  ASSERT_TRUE(run);
+  const Snapshot s = wait_until_done(*run, true);
+  ASSERT_TRUE(s.analysis.measurement);
+  ASSERT_TRUE(s.analysis.repeated);
+
+  DIR* d = opendir("/proc/self/fdinfo");
+  ASSERT_NE(d, nullptr);
+  int checked = 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == dirfd(d) || g_inherited.count(fd) != 0) continue;
+    std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+    std::string key;
+    std::string flags;
+    while (info >> key && key != "flags:") {
+    }
+    if (!(info >> flags)) continue;  // closed meanwhile
+    ++checked;
+    const unsigned long value = std::stoul(flags, nullptr, 8);
+    char target[256] = {};
+    (void)!readlink((std::string("/proc/self/fd/") + e->d_name).c_str(), target, sizeof target - 1);
+    EXPECT_NE(value & O_CLOEXEC, 0u) << "descriptor " << fd << " (" << target << ") lacks close-on-exec";
+  }
+  closedir(d);
+  EXPECT_GT(checked, 0);  // at least the receiver's socket
 }
 
 TEST(Run, StartRefusals) {
