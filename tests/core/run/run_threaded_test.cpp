@@ -96,13 +96,14 @@ TEST(Run, GenerationOnlyRunCompletesAndPublishesEvery24thPacket) {
   const Profile p = short_profile(rx.port(), 200);  // 200 packets of 1 ms
   auto run = start(p, false);
   ASSERT_TRUE(run);
-  // Every snapshot seen while running comes from a publication after packet n with n mod 24 == 0.
+  // Every snapshot seen while running comes from a publication after packet n
+  // with n mod 24 == 0, or after the last packet (seen during its period).
   std::vector<std::uint64_t> seen;
   for (Snapshot s = run->snapshot(); s.running; s = run->snapshot()) {
     if (s.intended_packets != 0) seen.push_back(s.legs[0].submitted);
     std::this_thread::sleep_for(1ms);
   }
-  for (std::uint64_t g : seen) EXPECT_EQ((g - 1) % 24, 0u) << g;
+  for (std::uint64_t g : seen) EXPECT_TRUE((g - 1) % 24 == 0 || g == 200) << g;
 
   const Snapshot s = wait_until_done(*run, false);
   EXPECT_FALSE(s.cancelled);
