@@ -101,7 +101,8 @@ std::string found_string(std::string_view text) {
 }
 
 std::string struct_length_text(const StructSpec& spec) {
-  return "struct " + std::string(spec.name) + " with " + std::to_string(spec.fields.size()) + " elements";
+  return "struct " + std::string(spec.name) + " with " + std::to_string(spec.fields.size()) +
+         (spec.fields.size() == 1 ? " element" : " elements");
 }
 
 std::string found_of(const Value& v) {

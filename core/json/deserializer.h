@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/ipv4.h"
 #include "core/json/value.h"
@@ -22,6 +24,16 @@ namespace tonvik::json {
 struct ReadError {
   std::string message;
   bool positioned = false;
+};
+
+/// Members of an object in the order they were written; a key may repeat.
+using Members = std::vector<std::pair<std::string, Value>>;
+
+/// An object or array taken whole, for records whose tag may stand anywhere.
+struct Buffered {
+  bool array = false;
+  Members members;              // an object's, in written order
+  std::vector<Value> elements;  // an array's
 };
 
 /// The fields of a record: names in declaration order and which may be left out.
@@ -61,6 +73,9 @@ class Deserializer {
                           const std::function<void(std::size_t, Deserializer&)>& element) = 0;
   /// Any JSON value.
   virtual Value read_value() = 0;
+  /// An object (a repeated key is kept, so the caller can refuse it) or an
+  /// array; anything else fails with "invalid type: {found}, expected {expected}".
+  virtual Buffered read_buffered(std::string_view expected) = 0;
 };
 
 namespace detail {

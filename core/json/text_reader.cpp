@@ -740,6 +740,34 @@ Value TextDeserializer::parse_any() {
 
 Value TextDeserializer::read_value() { return parse_any(); }
 
+Buffered TextDeserializer::read_buffered(std::string_view expected) {
+  const int c = parse_whitespace();
+  if (c < 0) peek_error(kEofValue);
+  Buffered out;
+  if (c == '[') {
+    out.array = true;
+    container(true, [&] {
+      bool first = true;
+      while (has_next_element(first)) out.elements.push_back(parse_any());
+    });
+    return out;
+  }
+  if (c == '{') {
+    container(false, [&] {
+      bool first = true;
+      while (has_next_key(first)) {
+        eat();
+        std::string key = parse_string();
+        parse_object_colon();
+        out.members.emplace_back(std::move(key), parse_any());
+      }
+    });
+    return out;
+  }
+  positioned([&] { invalid_type_here(expected); });
+  return out;  // not reached
+}
+
 std::optional<Value> parse(std::string_view text, std::string* error) {
   try {
     TextDeserializer d(text);

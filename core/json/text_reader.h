@@ -28,6 +28,7 @@ class TextDeserializer final : public Deserializer {
   void read_array(std::size_t n, std::string_view expected,
                   const std::function<void(std::size_t, Deserializer&)>& element) override;
   Value read_value() override;
+  Buffered read_buffered(std::string_view expected) override;
 
   /// After the top-level value: only whitespace may follow.
   void end();

@@ -132,6 +132,20 @@ void ValueDeserializer::read_array(std::size_t n, std::string_view expected,
   if (v_.size() > n) throw ReadError{invalid_length(v_.size(), "fewer elements in array")};
 }
 
+Buffered ValueDeserializer::read_buffered(std::string_view expected) {
+  Buffered out;
+  if (v_.is_object()) {
+    for (auto it = v_.begin(); it != v_.end(); ++it) out.members.emplace_back(it.key(), it.value());
+    return out;
+  }
+  if (v_.is_array()) {
+    out.array = true;
+    out.elements.assign(v_.begin(), v_.end());
+    return out;
+  }
+  invalid_type(expected);
+}
+
 void MembersDeserializer::fail(std::string_view expected) {
   throw ReadError{detail::invalid_type(kFoundMap, expected)};
 }

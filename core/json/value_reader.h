@@ -27,14 +27,12 @@ class ValueDeserializer final : public Deserializer {
   void read_array(std::size_t n, std::string_view expected,
                   const std::function<void(std::size_t, Deserializer&)>& element) override;
   Value read_value() override { return v_; }
+  Buffered read_buffered(std::string_view expected) override;
 
  private:
   [[noreturn]] void invalid_type(std::string_view expected) const;
   const Value& v_;
 };
-
-/// Members of an object in the order they were written; a key may repeat.
-using Members = std::vector<std::pair<std::string, Value>>;
 
 /// Reads a record from buffered members (an object whose tag member has already
 /// been taken out). Only read_struct and read_value are meaningful; everything
@@ -58,6 +56,7 @@ class MembersDeserializer final : public Deserializer {
     fail(expected);
   }
   Value read_value() override;
+  Buffered read_buffered(std::string_view) override { return {false, m_, {}}; }
 
  private:
   [[noreturn]] static void fail(std::string_view expected);
