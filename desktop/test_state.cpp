@@ -16,7 +16,15 @@ Result<SdpSession> BenchState::configure_description(const Profile& profile) {
   SdpSession copy = *editor_session;
   auto changed = copy.configure(profile);
   if (!changed) return Error{changed.error()};
-  if (*changed) editor_session = std::move(copy);
+  if (*changed) {
+    // A changed description withdraws what announced the old one; a set
+    // announcing the applied workload does not depend on the editor.
+    if (sap_owner) sap_owner->stop();
+    if (sap_set_owner && sap_set_owner->status().scope != std::optional<std::string>("workload")) {
+      sap_set_owner->stop();
+    }
+    editor_session = std::move(copy);
+  }
   return *editor_session;
 }
 
@@ -49,6 +57,9 @@ void Bench::shutdown() {
   if (poisoned_) fatal("Test owner lock poisoned");
   state_.window_closed = true;
   if (state_.editor_run) state_.editor_run->stop();
+  // Each sends its deletions before its thread ends.
+  if (state_.sap_owner) state_.sap_owner->stop();
+  if (state_.sap_set_owner) state_.sap_set_owner->stop();
 }
 
 std::uint64_t Bench::generation() {

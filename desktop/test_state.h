@@ -12,6 +12,8 @@
 #include "core/profile/profile.h"
 #include "core/base/result.h"
 #include "core/run/run.h"
+#include "core/sap/sap_advertiser.h"
+#include "core/sap/sap_set_advertiser.h"
 
 namespace tonvik::shell {
 
@@ -19,6 +21,12 @@ struct BenchState {
   std::unique_ptr<Run> editor_run;
   std::optional<SdpSession> editor_session;
   std::optional<Profile> single_context;
+  /// SAP owners; a stopped owner stays, so its final status stays visible.
+  std::unique_ptr<SapAdvertiser> sap_owner;
+  std::unique_ptr<SapSetAdvertiser> sap_set_owner;
+  /// Handed to every SAP owner started; called from owner threads with no
+  /// lock of theirs held (set it to the state feed's notification).
+  sap::Notifier change_notifier;
   std::uint64_t generation = 0;
   bool window_closed = false;
 
