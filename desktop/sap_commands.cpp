@@ -21,8 +21,12 @@ bool editor_transmitting(const BenchState& s, std::uint64_t leg, const std::stri
 
 const char* media_state(bool transmitting) { return transmitting ? "transmitting" : "not_transmitting"; }
 
-// Owner threads never touch BenchState: each gets its own copy of the notifier.
-sap::Notifier owner_notifier(const BenchState& s) { return s.change_notifier; }
+// Stops both owners (each sends its deletions first); they stay in place with
+// their final status.
+void stop_sap_owners(BenchState& s) {
+  if (s.sap_owner) s.sap_owner->stop();
+  if (s.sap_set_owner) s.sap_set_owner->stop();
+}
 
 // No workload can be applied yet, so none is announced or transmitting.
 Result<SapSetPlan> workload_plan(BenchState&) { return Error{"Apply a workload first"}; }
@@ -30,7 +34,7 @@ bool workload_transmitting(BenchState&, const SapMemberStatus&) { return false; 
 
 }  // namespace
 
-json::Value discovery_status(BenchState& s) {
+json::Value sap_discovery_status(BenchState& s) {
   if (!s.sap_owner) {
     return {{"capacity", 1}, {"enabled", false}, {"media_state", "not_transmitting"}, {"phase", "disabled"},
             {"scope", "single_editor_leg"}};
@@ -41,7 +45,7 @@ json::Value discovery_status(BenchState& s) {
   return v;
 }
 
-json::Value discovery_set_status(BenchState& s) {
+json::Value sap_discovery_set_status(BenchState& s) {
   if (!s.sap_set_owner) {
     return {{"capacity", 16}, {"enabled", false}, {"error", nullptr}, {"interface_capacity", 4}, {"interfaces", 0},
             {"phase", "disabled"},  {"scope", nullptr},  {"sessions", json::Value::array()}};
@@ -62,12 +66,8 @@ json::Value discovery_set_status(BenchState& s) {
   return v;
 }
 
-void stop_sap_owners(BenchState& s) {
-  if (s.sap_owner) s.sap_owner->stop();
-  if (s.sap_set_owner) s.sap_set_owner->stop();
-}
-
-Result<std::string> sap_enable_body(BenchState& s, Profile profile, std::uint64_t leg) {
+Result<std::string> sap_enable_body(Call& call, Profile profile, std::uint64_t leg) {
+  BenchState& s = call.locked();
   if (auto checked = checked_sdp(profile, leg); !checked) return Error{checked.error()};
   auto session = s.configure_description(profile);
   if (!session) return Error{session.error()};
@@ -79,22 +79,23 @@ Result<std::string> sap_enable_body(BenchState& s, Profile profile, std::uint64_
     const SapStatus current = s.sap_owner->status();
     if (current.enabled && current.leg == leg && current.session_id == description->session_id &&
         current.session_version == description->session_version) {
-      return json::dump(discovery_status(s));
+      return json::dump(sap_discovery_status(s));
     }
     s.sap_owner->stop();
   }
-  auto started = SapAdvertiser::start(*session, leg, owner_notifier(s));
+  auto started = SapAdvertiser::start(*session, leg, call.bench.feed().notifier());
   if (!started) return Error{started.error()};
   s.sap_owner = std::move(*started);
-  return json::dump(discovery_status(s));
+  return json::dump(sap_discovery_status(s));
 }
 
 Result<std::string> sap_disable_body(BenchState& s) {
   stop_sap_owners(s);
-  return json::dump(discovery_status(s));
+  return json::dump(sap_discovery_status(s));
 }
 
-Result<std::string> sap_set_enable_body(BenchState& s, std::string scope, std::optional<Profile> profile) {
+Result<std::string> sap_set_enable_body(Call& call, std::string scope, std::optional<Profile> profile) {
+  BenchState& s = call.locked();
   std::optional<SapSetPlan> plan;
   if (scope == "editor") {
     if (!profile) return Error{"Editor profile required"};
@@ -119,17 +120,17 @@ Result<std::string> sap_set_enable_body(BenchState& s, std::string scope, std::o
   } else {
     return Error{"Select editor or workload discovery"};
   }
-  if (s.sap_set_owner && plan->matches(s.sap_set_owner->status())) return json::dump(discovery_set_status(s));
+  if (s.sap_set_owner && plan->matches(s.sap_set_owner->status())) return json::dump(sap_discovery_set_status(s));
   stop_sap_owners(s);
-  auto started = SapSetAdvertiser::start(std::move(*plan), owner_notifier(s));
+  auto started = SapSetAdvertiser::start(std::move(*plan), call.bench.feed().notifier());
   if (!started) return Error{started.error()};
   s.sap_set_owner = std::move(*started);
-  return json::dump(discovery_set_status(s));
+  return json::dump(sap_discovery_set_status(s));
 }
 
 Result<std::string> sap_set_disable_body(BenchState& s) {
   stop_sap_owners(s);
-  return json::dump(discovery_set_status(s));
+  return json::dump(sap_discovery_set_status(s));
 }
 
 }  // namespace tonvik::shell

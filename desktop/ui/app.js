@@ -254,6 +254,14 @@
           setMessage('Control display error: ' + errorText(err));
         }
       }
+      // Export readiness follows commands in flight as well as frames.
+      if (results && typeof results.refreshExports === 'function') {
+        try {
+          results.refreshExports();
+        } catch (err) {
+          setMessage('Control display error: ' + errorText(err));
+        }
+      }
     } finally {
       refreshing = false;
     }

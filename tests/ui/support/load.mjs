@@ -11,3 +11,9 @@ export function loadScript(file, name, extra = {}) {
   vm.runInContext(readFileSync(path.join(uiDir, file), 'utf8'), context, { filename: file });
   return window[name];
 }
+
+// Values made inside a script's context carry that context's prototypes;
+// tests compare them as plain JSON data.
+export function plain(value) {
+  return JSON.parse(JSON.stringify(value));
+}
