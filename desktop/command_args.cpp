@@ -76,7 +76,8 @@ std::uint64_t Args::channel_id(std::string_view key) const {
       return read_with(*this, key, *id, read_u64);
     }
   }
-  fail(key, "expected a channel");
+  if (v.is_object()) fail(key, "invalid value: map, expected a channel {\"__channel__\": id}");
+  fail(key, json::detail::invalid_type(json::detail::found_of(v), "a channel"));
 }
 
 }  // namespace tonvik::shell

@@ -2,6 +2,7 @@
 
 #include "desktop/command_table.h"
 #include "desktop/editor_commands.h"
+#include "desktop/feed_commands.h"
 
 namespace tonvik::shell {
 
@@ -39,6 +40,10 @@ const std::vector<Command>& command_table() {
       // (end of pool rows)
 
       // The state feed.
+      row("observe_state", Guard::Main, Shape::None, observe_state_body, key::channel("channel")),
+      row("unobserve_state", Guard::Main, Shape::None, unobserve_state_body, key::unsigned_integer("subscription")),
+      row("acknowledge_state", Guard::Main, Shape::None, acknowledge_state_body,
+          key::unsigned_integer("subscription"), key::unsigned_integer("sequence")),
       // (end of state feed rows)
 
       // Update check.
@@ -88,6 +93,8 @@ Result<std::string> dispatch(Managed& managed, const Caller& caller, std::string
   }
   if (Status g = apply_guard(c->guard, caller); !g) return Error{g.error()};
   Call call{managed.bench, managed.updates, caller, nullptr};
+  // An exception from a body poisons the state (common and read shapes) and
+  // goes on to the request boundary, which takes the fatal path.
   switch (c->shape) {
     case Shape::None:
       return body(call);

@@ -2,8 +2,14 @@
 // answers on standard output, for tests and outside checkers.
 //   request: {"cmd": NAME, "args": OBJECT, "label": TEXT, "url": TEXT|null}
 //   answer:  {"ok": VALUE} or {"err": MESSAGE}
+// An argument {"__channel__": N} is a channel; each message sent on it is
+// printed as its own line {"channel": N, "message": VALUE}, between answers.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "core/base/crypto_library.h"
@@ -15,6 +21,27 @@
 
 namespace {
 
+// Standard output, shared by the answers and the channel messages of the
+// publisher thread: whole lines only.
+class Output {
+ public:
+  bool line(std::string text) {
+    text.push_back('\n');
+    std::lock_guard lock(mutex_);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 std::string error_line(std::string_view message) {
   std::string line = "{\"err\":";
   tonvik::json::append_escaped(line, message);
@@ -22,7 +49,7 @@ std::string error_line(std::string_view message) {
   return line;
 }
 
-std::string handle(tonvik::shell::Bench& bench, const std::string& line) {
+std::string handle(tonvik::shell::Managed& managed, Output& out, const std::string& line) {
   using tonvik::json::Value;
   std::string parse_error;
   auto request = tonvik::json::parse(line, &parse_error);
@@ -36,6 +63,9 @@ std::string handle(tonvik::shell::Bench& bench, const std::string& line) {
     args = *a;
   }
   tonvik::shell::Caller caller;
+  caller.channels = [&out](std::uint64_t id, const std::string& text) {
+    return out.line("{\"channel\":" + std::to_string(id) + ",\"message\":" + text + "}");
+  };
   if (auto l = request->find("label"); l != request->end()) {
     if (!l->is_string()) return error_line("\"label\" must be a string");
     caller.label = l->get<std::string>();
@@ -49,7 +79,7 @@ std::string handle(tonvik::shell::Bench& bench, const std::string& line) {
       return error_line("\"url\" must be a string or null");
     }
   }
-  auto answer = tonvik::shell::dispatch(bench, caller, cmd->get_ref<const std::string&>(), args);
+  auto answer = tonvik::shell::dispatch(managed, caller, cmd->get_ref<const std::string&>(), args);
   if (!answer) return error_line(answer.error());
   return "{\"ok\":" + *answer + "}";
 }
@@ -81,14 +111,15 @@ LineRead read_line(std::streambuf& in, std::string& line) {
 
 // Answers every request line until end of input, then stops everything.
 int serve() {
+  Output out;  // outlives the feed's publisher, which prints channel messages
   tonvik::shell::Bench bench;
+  tonvik::shell::UnavailableUpdates updates;
+  tonvik::shell::Managed managed{bench, updates};
   std::string line;
   for (;;) {
     const LineRead r = read_line(*std::cin.rdbuf(), line);
     if (r == LineRead::End) break;
-    std::cout << (r == LineRead::TooLong ? error_line("request line longer than 16 MiB") : handle(bench, line))
-              << '\n'
-              << std::flush;
+    out.line(r == LineRead::TooLong ? error_line("request line longer than 16 MiB") : handle(managed, out, line));
   }
   bench.shutdown();
   return 0;

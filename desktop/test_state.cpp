@@ -5,6 +5,11 @@
 #include "core/base/fatal.h"
 
 namespace tonvik::shell {
+namespace {
+
+constexpr const char* kPoisoned = "Test owner lock poisoned";
+
+}  // namespace
 
 Result<SdpSession> BenchState::configure_description(const Profile& profile) {
   if (!editor_session) {
@@ -20,40 +25,83 @@ Result<SdpSession> BenchState::configure_description(const Profile& profile) {
   return *editor_session;
 }
 
-Bench::~Bench() { shutdown(); }
-
-Result<std::string> Bench::common(const std::function<Result<std::string>(BenchState&)>& op) {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return Error{"Test owner unavailable"};
-  if (state_.window_closed) return Error{"Test window closed"};
-  Result<std::string> answer = Error{""};
-  try {
-    answer = op(state_);
-  } catch (...) {
-    poisoned_ = true;
-    throw;
-  }
-  if (state_.generation == std::numeric_limits<std::uint64_t>::max()) return Error{"Test generation exhausted"};
-  ++state_.generation;
-  return answer;
+json::Value BenchState::discovery_status() {
+  return {{"capacity", 1},
+          {"enabled", false},
+          {"media_state", "not_transmitting"},
+          {"phase", "disabled"},
+          {"scope", "single_editor_leg"}};
 }
 
-Result<std::string> Bench::read(const std::function<Result<std::string>(BenchState&)>& op) {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) fatal("Test owner lock poisoned");
-  return op(state_);
+json::Value BenchState::discovery_set_status() {
+  return {{"capacity", 16},         {"enabled", false}, {"error", nullptr}, {"interface_capacity", 4},
+          {"interfaces", 0},        {"phase", "disabled"}, {"scope", nullptr},
+          {"sessions", json::Value::array()}};
+}
+
+void BenchState::stop_all() {
+  // Pooled run, workload, editor run, per-leg SAP owner, SAP set: each stop
+  // joins the threads it ends and is harmless when repeated.
+  if (editor_run) editor_run->stop();
+}
+
+Bench::Bench() : shared_(std::make_shared<BenchShared>()), publisher_(push::start_publisher(shared_)) {}
+
+Bench::~Bench() {
+  shutdown();
+  publisher_.reset();  // closes the hub and joins the publisher
+}
+
+Result<std::string> Bench::common(const Operation& op) {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->poisoned) return Error{"Test owner unavailable"};
+  BenchState& s = shared_->state;
+  if (s.window_closed) return Error{"Test window closed"};
+  std::optional<Result<std::string>> answer;
+  try {
+    answer.emplace(op(s));
+  } catch (...) {
+    shared_->poisoned = true;
+    throw;
+  }
+  if (s.generation == std::numeric_limits<std::uint64_t>::max()) return Error{"Test generation exhausted"};
+  ++s.generation;
+  feed().notify();
+  return std::move(*answer);
+}
+
+Result<std::string> Bench::read(const Operation& op) {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->poisoned) fatal(kPoisoned);
+  try {
+    return op(shared_->state);
+  } catch (...) {
+    shared_->poisoned = true;
+    throw;
+  }
 }
 
 void Bench::shutdown() {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) fatal("Test owner lock poisoned");
-  state_.window_closed = true;
-  if (state_.editor_run) state_.editor_run->stop();
+  feed().close();
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->poisoned) fatal(kPoisoned);
+  shared_->state.window_closed = true;
+  try {
+    shared_->state.stop_all();
+  } catch (...) {
+    shared_->poisoned = true;
+    throw;
+  }
 }
 
 std::uint64_t Bench::generation() {
-  std::lock_guard lock(mutex_);
-  return state_.generation;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->state.generation;
+}
+
+void Bench::set_generation_for_test(std::uint64_t generation) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->state.generation = generation;
 }
 
 }  // namespace tonvik::shell

@@ -201,7 +201,7 @@
     el('p', 'note', 'A pooled run sends every item of one concurrent workload from a fixed set of transmit workers. It is separate from the single test and the eight-item workload; nothing is sent until Start.', card);
     const buildBox = el('details', null, null, card);
     el('summary', null, 'Build a draft from the single-test profile', buildBox);
-    const buildRow = el('div', 'field-row', null, buildBox);
+    const buildRow = el('div', 'field-grid', null, buildBox);
     const copiesIn = input(buildRow, 'Copies', 'number', 1, { min: 1, max: 512, step: 1 });
     const ssrcIn = input(buildRow, 'SSRC increment', 'number', 1, { min: 1, step: 1 });
     const portIn = input(buildRow, 'UDP port increment', 'number', 4, { min: 1, max: 65535, step: 1 });
@@ -215,14 +215,14 @@
     text.maxLength = MAX_BYTES;
     text.spellcheck = false;
     const authorize = input(card, 'Authorize bounded external destinations in this pooled draft', 'checkbox', false);
-    const optRow = el('div', 'field-row', null, card);
+    const optRow = el('div', 'field-grid', null, card);
     const workersIn = input(optRow, 'TX workers', 'number', 4, { min: 1, max: 4, step: 1 });
     const analysisIn = input(optRow, 'Analysis workers · opt-in only', 'number', 4, { min: 1, max: 4, step: 1 });
     const verifyIn = input(card, 'Verify output (extra CPU: packet checks and DSP)', 'checkbox', false);
     const timingIn = input(card, 'Collect timing diagnostics (Linux only; native validation required)', 'checkbox', false);
-    const validationLine = el('p', 'line muted', '', card);
+    const validationLine = el('p', 'line note', '', card);
     validationLine.id = 'pool-validation';
-    const actions = el('div', 'actions', null, card);
+    const actions = el('div', 'button-row', null, card);
     const validateBtn = button(actions, 'Validate pooled plan');
     validateBtn.id = 'pool-validate';
     const startBtn = button(actions, 'Start pooled run', 'primary');
@@ -233,9 +233,9 @@
     const statusLine = el('p', 'line', 'No pooled run yet.', card);
     statusLine.id = 'pool-status';
     statusLine.setAttribute('aria-live', 'polite');
-    const summary = el('p', 'line muted', '', card);
+    const summary = el('p', 'line note', '', card);
     summary.id = 'pool-summary';
-    const pager = el('div', 'actions pager', null, card);
+    const pager = el('div', 'button-row pager', null, card);
     const prevBtn = button(pager, 'Previous items');
     const pageLabel = el('span', 'muted', 'No pooled items observed.', pager);
     pageLabel.id = 'pool-page';

@@ -440,13 +440,13 @@
     const summaryEl = withId(el('p', 'line summary', '', pane), 'result-summary');
     summaryEl.setAttribute('aria-live', 'polite');
     summaryEl.tabIndex = -1;
-    const exportRow = el('div', 'actions', null, pane);
+    const exportRow = el('div', 'button-row', null, pane);
     const exportBtn = withId(el('button', null, 'Export single-test JSON', exportRow), 'export');
     exportBtn.type = 'button';
     const wexportBtn = withId(el('button', null, 'Export whole-workload JSON', exportRow), 'wexport');
     wexportBtn.type = 'button';
-    const readinessEl = withId(el('p', 'line muted', '', pane), 'export-readiness');
-    const descriptionEl = withId(el('p', 'line muted', '', pane), 'export-description');
+    const readinessEl = withId(el('p', 'line note', '', pane), 'export-readiness');
+    const descriptionEl = withId(el('p', 'line note', '', pane), 'export-description');
     withId(el('p', 'line', '', pane), 'intent');
     const recipeEl = withId(el('p', 'line', '', pane), 'run-recipe');
 
@@ -506,7 +506,7 @@
     const clockBlock = block('Clock & evidence', null, pane);
     el('p', 'line', 'Monotonic software pacing', clockBlock);
     el('p', 'line', 'PTP reference / domain / lock: unknown', clockBlock);
-    el('p', 'line muted', 'Generated PCM and UDP submission observed at the transmitter do not establish on-wire timing, delivery or end-to-end success.', clockBlock);
+    el('p', 'line note', 'Generated PCM and UDP submission observed at the transmitter do not establish on-wire timing, delivery or end-to-end success.', clockBlock);
     const clockEvidence = el('pre', 'evidence', '', clockBlock);
 
     function setText(e, text) { if (e.textContent !== text) e.textContent = text; }
@@ -553,8 +553,8 @@
         rows.forEach(() => {
           const row = el('div', 'meter', null, metersEl);
           el('span', 'meter-label', '', row);
-          const track = el('span', 'meter-track', null, row);
-          el('span', 'meter-fill', null, track);
+          const track = el('div', 'meter-track', null, row);
+          el('div', 'meter-fill', null, track);
           el('span', 'meter-text', '', row);
         });
       }
@@ -673,6 +673,7 @@
     scopeSelect.addEventListener('change', () => { scope = scopeSelect.value; render(); onChange(); });
 
     clearMedia();
+    render();
     return {
       // A newly accepted frame.
       observe() { frameCount++; render(); },

@@ -101,7 +101,7 @@
     const card = el('div', 'card sap', null, options.container);
     el('h2', null, 'SAP discovery · configured transport', card);
     el('p', 'note', 'Default off. One configured set at a time: up to 16 enabled media legs across four physical NICs. Offline PTP replay is not advertised.', card);
-    const row = el('div', 'field-row', null, card);
+    const row = el('div', 'field-grid', null, card);
     const scopeWrap = el('label', 'field', null, row);
     el('span', null, 'Advertisement source', scopeWrap);
     const scopeSel = el('select', null, null, scopeWrap);
@@ -118,7 +118,7 @@
       const o = el('option', null, t, legSel);
       o.value = v;
     }
-    const actions = el('div', 'actions', null, card);
+    const actions = el('div', 'button-row', null, card);
     const enableBtn = el('button', null, ENABLE_LABELS.editor, actions);
     enableBtn.id = 'sap-enable';
     enableBtn.type = 'button';
@@ -128,7 +128,7 @@
     const stateLine = el('p', 'line', 'Awaiting native discovery state; default is off.', card);
     stateLine.id = 'sap-state';
     stateLine.setAttribute('aria-live', 'polite');
-    const readiness = el('p', 'line muted', '', card);
+    const readiness = el('p', 'line note', '', card);
     readiness.id = 'sap-readiness';
     const more = el('details', null, null, card);
     el('summary', null, 'Advertisement identity, timing and cleanup', more);

@@ -71,12 +71,12 @@
     const details = el('details', 'card sdp', null, options.container);
     el('summary', null, 'SDP · view, copy or save native transport metadata', details);
     el('p', 'note', 'Descriptions come from the native side for a configured draft, the last started single test or an applied workload item. Viewing or saving one does not transmit anything.', details);
-    const row = el('div', 'field-row', null, details);
+    const row = el('div', 'field-grid', null, details);
     const target = select(row, 'Describe', 'sdp-target', [['single', 'Single test'], ['workload', 'Applied workload item']]);
     const item = select(row, 'Applied media item', 'sdp-item', [['', 'Choose an applied media item']]);
     const scope = select(row, 'Profile snapshot', 'sdp-scope', []);
     const leg = select(row, 'SDP transmit leg', 'sdp-leg', [['0', 'Leg A'], ['1', 'Leg B']]);
-    const actions = el('div', 'actions', null, details);
+    const actions = el('div', 'button-row', null, details);
     const viewBtn = el('button', 'primary', 'View SDP', actions);
     const copyBtn = el('button', null, 'Copy viewed SDP', actions);
     const saveBtn = el('button', null, 'Save viewed SDP', actions);

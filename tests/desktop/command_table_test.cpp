@@ -88,9 +88,10 @@ struct TableFixture : ::testing::Test {
         wrong(parsed("{\"no_such_key\":1}"), "");
         break;
       case ArgKind::Channel:
-        wrong(1, "expected a channel");
+        wrong(1, "invalid type: integer `1`, expected a channel");
         wrong(parsed(R"({"__channel__":-1})"), "invalid value: integer `-1`, expected u64");
-        wrong(parsed(R"({"__channel__":1,"x":2})"), "expected a channel");
+        wrong(parsed(R"({"__channel__":1,"x":2})"), "invalid value: map, expected a channel");
+        wrong(parsed(R"({"channel":1})"), "invalid value: map, expected a channel");
         break;
     }
     return v;

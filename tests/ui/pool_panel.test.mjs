@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScript, plain } from './support/script_scope.mjs';
+import { loadScript, plain } from './support/load.mjs';
 import { FakeDocument, settle } from './support/fake_dom.mjs';
 
-const factory = loadScript('pool.js').createTestPoolPanel;
+const factory = loadScript('pool.js', 'createTestPoolPanel');
 
 function profile() {
   return { name: 'Stereo reference', ssrc: 4294967000, allow_external: false,

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScript, plain } from './support/script_scope.mjs';
+import { loadScript, plain } from './support/load.mjs';
 import { leg, sendError, snapshot, verified, analysis, measurement } from './support/frames.mjs';
 
-const f = loadScript('results.js').createTestResultsView.format;
+const f = loadScript('results.js', 'createTestResultsView').format;
 
 test('status words follow running, errors, cancellation and send errors', () => {
   const errLegs = [leg({ send_errors: 2 }), leg()];

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScript } from './support/script_scope.mjs';
+import { loadScript } from './support/load.mjs';
 import { FakeDocument, settle } from './support/fake_dom.mjs';
 import { verified, snapshot, analysis } from './support/frames.mjs';
 
-const factory = loadScript('results.js').createTestResultsView;
+const factory = loadScript('results.js', 'createTestResultsView');
 
 function harness(state) {
   const doc = new FakeDocument();
@@ -20,7 +20,7 @@ test('a verified single test renders figures, meters and evidence', () => {
   const h = harness({ single: verified(), single_context: { recipe_duration_evidence: null } });
   h.view.observe();
   assert.equal(h.$('status').textContent, 'Completed');
-  assert.equal(h.$('packets').textContent, '1,000 / 1,000');
+  assert.equal(h.$('packets').textContent, (1000).toLocaleString() + ' / ' + (1000).toLocaleString());
   assert.equal(h.$('elapsed').textContent, '1.00 s');
   const meters = h.$('meters').children;
   assert.equal(meters.length, 2);

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScript } from './support/script_scope.mjs';
+import { loadScript } from './support/load.mjs';
 import { FakeDocument, settle } from './support/fake_dom.mjs';
 
-const factory = loadScript('sap.js').createTestSapPanel;
+const factory = loadScript('sap.js', 'createTestSapPanel');
 
 const INELIGIBLE = 'Every advertised leg requires an explicitly authorized physical NIC and multicast 239.255.0.0/16, excluding 239.255.255.0/24. Mixed ineligible sets are refused, not partly advertised.';
 

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScript, plain } from './support/script_scope.mjs';
+import { loadScript, plain } from './support/load.mjs';
 import { FakeDocument, settle } from './support/fake_dom.mjs';
 
-const factory = loadScript('sdp.js').createTestSdpPanel;
+const factory = loadScript('sdp.js', 'createTestSdpPanel');
 
 function description(over = {}) {
   return { clock: 'Software-paced sender clock; PTP lock/reference/domain unknown', filename: 'tonvik-configured-leg-a-20-v1.sdp',

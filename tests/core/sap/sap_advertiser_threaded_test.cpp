@@ -88,6 +88,24 @@ TEST_F(AdvertiserFixture, AnnouncesWhenDueAndWithdrawsOnStop) {
   EXPECT_GT(notified.load(), 1);
 }
 
+TEST_F(AdvertiserFixture, APostponementMovesTheDueTimeButCountsNothing) {
+  auto seams = sap::testing::fake_seams(clock, {{kIfaceA, link}}, identities);
+  auto draws = std::make_shared<std::atomic<int>>(0);
+  // 200 s at start; at that time the new draw says 400 s: postponed.
+  seams.random = [draws] { return (*draws)++ == 0 ? 0u : 0xFFFFFFFFu; };
+  clock->hold_at(300s);
+  auto started = SapAdvertiser::start_with(session(), 0, [this] { ++notified; }, seams);
+  ASSERT_TRUE(started.ok());
+  auto& owner = **started;
+  ASSERT_TRUE(eventually([&] { return owner.status().next_announcement_unix_ms == 1'700'000'400'000u; }));
+  EXPECT_EQ(owner.status().announcements, 0u);
+  EXPECT_EQ(owner.status().phase, "pending");
+  EXPECT_TRUE(link->sent_copy().empty());
+  clock->release();
+  ASSERT_TRUE(eventually([&] { return owner.status().announcements == 1; }));
+  owner.stop();
+}
+
 TEST_F(AdvertiserFixture, InterfaceDownBeforeStopMeansNoDeletion) {
   auto started = start();
   ASSERT_TRUE(started.ok());

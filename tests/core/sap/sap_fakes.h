@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,9 +85,17 @@ class FakeIo final : public SapIo {
 
 /// A monotonic clock that moves only when the owner waits (or the test says).
 struct FakeClock {
-  std::atomic<std::int64_t> ns{1'000'000'000'000};
+  static constexpr std::int64_t kStart = 1'000'000'000'000;
+  std::atomic<std::int64_t> ns{kStart};
+  /// Waits never move the clock past this (nanoseconds since the start).
+  std::atomic<std::int64_t> limit{std::numeric_limits<std::int64_t>::max() / 2};
   Instant now() const { return Instant(std::chrono::nanoseconds(ns.load())); }
-  void advance(Duration d) { ns += d.count(); }
+  void advance(Duration d) {
+    const std::int64_t room = kStart + limit.load() - ns.load();
+    ns += std::max<std::int64_t>(0, std::min<std::int64_t>(d.count(), room));
+  }
+  void hold_at(Duration since_start) { limit = since_start.count(); }
+  void release() { limit = std::numeric_limits<std::int64_t>::max() / 2; }
 };
 
 /// Seams over fakes: links by interface id, the given clock, a fixed random

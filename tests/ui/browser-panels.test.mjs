@@ -1,0 +1,286 @@
+// The SDP, SAP and pooled panels and the results view in Debian's Chromium
+// against the real command layer (tonvik-harness behind the test host).
+// Parts whose commands the command layer does not offer yet are skipped.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { startHost } from './support/host.mjs';
+import { launchBrowser, openPage } from './support/browser.mjs';
+
+let browser;
+let dataDir;
+const has = {};
+// Optional: a folder for screenshots of the finished states.
+const shots = process.env.TONVIK_UI_SCREENSHOTS || '';
+
+async function known(host, cmd, args) {
+  const answer = await host.call(cmd, args);
+  return !(typeof answer.err === 'string' && /unknown command/i.test(answer.err) && answer.err.includes(cmd));
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  dataDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-panels-'));
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  try {
+    has.feed = await known(host, 'unobserve_state', { subscription: 999999 });
+    has.exportResult = await known(host, 'export_result');
+    has.exportSdp = await known(host, 'export_sdp', { leg: 0, actualRun: true });
+    has.pool = await known(host, 'pool_select', { id: null }) && await known(host, 'pool_export');
+    has.sap = await known(host, 'sap_set_disable', {});
+  } finally {
+    await host.close();
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  if (dataDir) await rm(dataDir, { recursive: true, force: true });
+});
+
+async function withPage(fn) {
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  const opened = await openPage(browser.context, host.url);
+  try {
+    await fn(opened.page, host);
+    assert.deepEqual(await opened.problems(), []);
+  } finally {
+    await opened.page.close();
+    await host.close();
+  }
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+async function waitText(page, selector, pattern, timeout = 30000) {
+  try {
+    await page.waitForFunction(({ selector, source, flags }) => {
+      const e = document.querySelector(selector);
+      return !!e && new RegExp(source, flags).test(e.textContent);
+    }, { selector, source: pattern.source, flags: pattern.flags }, { timeout });
+  } catch (err) {
+    const now = await page.locator(selector).textContent().catch(() => null);
+    const message = await page.locator('#message').textContent().catch(() => null);
+    throw new Error(selector + ' never matched ' + pattern + '; it reads ' + JSON.stringify(now) + '; message line ' + JSON.stringify(message));
+  }
+  return text(page, selector);
+}
+
+// The default draft on loopback with the given duration; leg B off unless asked.
+async function loopbackDraft(page, { duration, port, legB = false }) {
+  await page.waitForFunction(() => document.querySelector('[data-key="duration"]') !== null);
+  if (has.feed) await waitText(page, '#execution-status', /^Single test:/);
+  await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+  const legBox = page.locator('[data-key="leg-B-enabled"]');
+  if ((await legBox.isChecked()) !== legB) await legBox.setChecked(legB);
+  if (port) await page.locator('[data-key="leg-A-port"]').fill(String(port));
+  // The default legacy fault window (1–3 s) must fit a shorter run.
+  for (const leg of ['A', 'B']) {
+    const end = page.locator(`[data-key="leg-${leg}-fault_end_ms"]`);
+    await end.evaluate((e) => { for (let d = e.closest('details'); d; d = d.parentElement.closest('details')) d.open = true; });
+    await end.fill('0');
+    await page.locator(`[data-key="leg-${leg}-fault_start_ms"]`).fill('0');
+  }
+  await page.locator('[data-key="duration"]').fill(String(duration));
+  await page.locator('[data-key="duration"]').blur();
+}
+
+async function shot(page, name) {
+  if (shots) await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
+}
+
+test('results of a verified loopback run of 1,000 packets, and its export', async (t) => {
+  if (!has.feed) return t.skip('the state feed is not in the command layer yet');
+  await withPage(async (page) => {
+    await loopbackDraft(page, { duration: 1000 });
+    await page.locator('#verify-output').check();
+    await page.locator('#start').click();
+    await waitText(page, '#status', /^Completed$/);
+    // The analysis settles after the sender; export waits for it.
+    await page.waitForFunction(() => !document.getElementById('export').disabled, null, { timeout: 30000 });
+    assert.equal(await text(page, '#packets'), '1,000 / 1,000');
+    assert.match(await text(page, '#elapsed'), /^\d+\.\d\d s$/);
+    const meters = await page.locator('#meters .meter').evaluateAll((rows) => rows.map((r) => ({
+      label: r.children[0].textContent, text: r.children[2].textContent, width: r.children[1].firstChild.style.width,
+    })));
+    assert.ok(meters.length >= 1);
+    meters.forEach((m, i) => {
+      assert.equal(m.label, 'CH ' + (i + 1));
+      assert.equal(m.text, '-21.0 / -18.0 dB');
+      assert.ok(Math.abs(parseFloat(m.width) - (39 / 60) * 100) < 0.2, m.width);
+    });
+
+    // The waveform: teal points only inside the band of a -18 dBFS signal around y 70.
+    const band = await page.evaluate(() => {
+      const c = document.getElementById('wave');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let top = Infinity;
+      let bottom = -Infinity;
+      let count = 0;
+      for (let y = 0; y < c.height; y++) {
+        for (let x = 0; x < c.width; x++) {
+          const i = (y * c.width + x) * 4;
+          if (d[i + 3] > 200 && d[i] < 40 && d[i + 1] > 100 && d[i + 2] > 100) { top = Math.min(top, y); bottom = Math.max(bottom, y); count++; }
+        }
+      }
+      return { top, bottom, count };
+    });
+    const amplitude = 65 * Math.pow(10, -18 / 20);
+    assert.ok(band.count > 100, JSON.stringify(band));
+    assert.ok(band.top >= 70 - amplitude - 3 && band.bottom <= 70 + amplitude + 3, JSON.stringify(band));
+    assert.ok(band.bottom - band.top > amplitude, JSON.stringify(band));
+
+    const summary = await text(page, '#result-summary');
+    assert.match(summary, /^Single test: complete\. 1000 generated packets; 1000 UDP datagrams submitted; 0 UDP submission errors\. Sender timing: \d+ missed deadlines; \d+ pacing resyncs\. Deliberate injected faults are separate\. 0 pre-send validation errors\. Analysis finished\. Not received-media or receiver pass\/fail evidence\.$/);
+    assert.equal(await text(page, '#validation'), 'Encoded packets decoded and checked before faults: 1000 · validation errors: 0');
+    assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 1000 ms \/ generated 1000 ms \/ recommended \d+ ms\. /);
+    const figures = await page.locator('#media-results .result-block .figure-value').allTextContents();
+    assert.match(figures[0], /^-\d+\.\d$/, 'momentary loudness after 1 s');
+    assert.match(figures[4], /^-1[78]\.\d$/, 'true peak near -18 dBTP');
+    assert.equal(await text(page, '#export-readiness'), 'Ready to export single-test JSON, including any reported errors. Export readiness is not a test pass.');
+    await shot(page, 'verified-run');
+
+    if (!has.exportResult) return;
+    await page.locator('#export').click();
+    const message = await waitText(page, '#message', /^Exported single-test JSON to /);
+    const file = message.slice('Exported single-test JSON to '.length);
+    assert.equal(path.dirname(file), dataDir);
+    const exported = JSON.parse(await readFile(file, 'utf8'));
+    assert.deepEqual(Object.keys(exported), ['profile', 'recipe', 'recipe_duration_evidence', 'result']);
+    assert.equal(exported.result.generated_packets, 1000);
+    assert.equal(exported.result.analysis.finished, true);
+  });
+});
+
+// ffmpeg reads the saved SDP and receives the stream it describes.
+function startFfmpeg(sdpFile, out) {
+  const child = spawn('ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-protocol_whitelist', 'file,udp,rtp',
+    '-i', sdpFile, '-t', '20', '-f', 's32le', '-y', out], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, stderr })));
+  return { child, done };
+}
+
+test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg receives with the saved file', async (t) => {
+  await withPage(async (page, host) => {
+    const origin = new URL(host.url).origin;
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+    const port = 20000 + Math.floor(Math.random() * 20000) * 2;
+    await loopbackDraft(page, { duration: 2000, port });
+    await page.locator('#sdp-panel summary').click();
+    assert.equal(await text(page, '#sdp-context'), 'No description loaded for this selection.');
+    await page.locator('#sdp-view').click();
+    await waitText(page, '#sdp-status', /^SDP ready\. /);
+    assert.match(await text(page, '#sdp-context'), /^Configured draft — not a run · leg A · Stereo reference — leg A · session \d+ \/ version \d+\. Software-paced sender clock; /);
+    const shown = await page.locator('#sdp-text').inputValue();
+    assert.ok(!shown.includes('\r'), 'a text area shows LF only');
+    await page.locator('#sdp-copy').click();
+    await waitText(page, '#sdp-status', /^Selected SDP copied\. /);
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.ok(copied.includes('\r\n'), 'the copy keeps CR LF');
+    assert.equal(copied.replace(/\r\n/g, '\n'), shown);
+    await shot(page, 'sdp-shown');
+
+    if (!has.exportSdp) return t.skip('export_sdp is not in the command layer yet');
+    await page.locator('#sdp-save').click();
+    const status = await waitText(page, '#sdp-status', /^Saved selected SDP to /);
+    const file = status.slice('Saved selected SDP to '.length, status.indexOf('. Native app-data file'));
+    assert.match(path.basename(file), /^tonvik-configured-leg-a-\d+-v\d+-export-\d+\.sdp$/);
+    const bytes = await readFile(file, 'utf8');
+    assert.equal(bytes, copied);
+
+    // Editing the draft clears the view.
+    await page.locator('[data-key="name"]').fill('Stereo reference edited');
+    assert.equal(await text(page, '#sdp-status'), 'Selection changed. View SDP again before copying or saving.');
+    await page.locator('[data-key="name"]').fill('Stereo reference');
+
+    if (!has.feed) return;
+    const out = path.join(dataDir, 'ffmpeg-' + port + '.raw');
+    const ffmpeg = startFfmpeg(file, out);
+    try {
+      await new Promise((r) => setTimeout(r, 1500));
+      await page.locator('#start').click();
+      await waitText(page, '#status', /^Completed$/, 30000);
+      // ffmpeg stops after its read time; end it early once the stream is over.
+      await new Promise((r) => setTimeout(r, 1000));
+      ffmpeg.child.kill('SIGINT');
+      const { stderr } = await ffmpeg.done;
+      const size = (await stat(out)).size;
+      // 2,000 ms of 48 kHz stereo, 4 bytes per sample once decoded; the first
+      // packets may go to ffmpeg's probing.
+      assert.ok(size > 48000 * 2 * 4, 'received ' + size + ' bytes; ' + stderr);
+      assert.equal(size % 8, 0);
+    } finally {
+      ffmpeg.child.kill('SIGKILL');
+    }
+  });
+});
+
+test('pooled run of three items: build, validate, start, finish and export', async (t) => {
+  if (!has.feed || !has.pool) return t.skip('the pooled commands or the state feed are not in the command layer yet');
+  await withPage(async (page) => {
+    await loopbackDraft(page, { duration: 300 });
+    await page.locator('#pooled-mode').click();
+    const copies = page.getByLabel('Copies');
+    await copies.fill('3');
+    await page.locator('#pool-panel summary').first().click();
+    await page.locator('#pool-build').click();
+    assert.equal(await text(page, '#message'), 'Built 3 pooled draft items, with explicit SSRC/port increments. External authorization is off; review targets before authorizing and validating. No traffic started.');
+    assert.ok(await page.locator('#pool-start').isDisabled());
+    await page.getByLabel('TX workers').fill('2');
+    await page.locator('#pool-validate').click();
+    await waitText(page, '#pool-validation', /^Current draft validated\. /);
+    assert.ok(await page.locator('#pool-start').isEnabled());
+    await page.locator('#pool-start').click();
+    await waitText(page, '#pool-status', /^Pooled run (active|finished)/);
+    const finished = await waitText(page, '#pool-status', /^Pooled run finished/, 60000);
+    assert.equal(finished, 'Pooled run finished. Completion is not receiver success.');
+    assert.equal(await text(page, '#pool-page'), 'Items 1–3 of 3');
+    const states = await page.locator('#pool-table tbody tr td:nth-child(2)').allTextContents();
+    assert.deepEqual(states, ['Finished', 'Finished', 'Finished']);
+    const generated = await page.locator('#pool-table tbody tr td:nth-child(3)').allTextContents();
+    assert.deepEqual(generated, ['300 / 300', '300 / 300', '300 / 300']);
+    assert.match(await text(page, '#pool-summary'), /^3 streams · 2 TX workers \/ 0 analysis workers · Generation-only; verification not requested · \d+\.\d\ds session\/collection wall time \(not active TX duration\) · 900 generated packets \/ 900 UDP submissions · 0 submit errors \/ 0 pre-send errors · 0 stale rows · Timing diagnostics not collected \(not supported by the native side\) · /);
+    await page.getByRole('button', { name: 'Inspect stream-2' }).click();
+    await waitText(page, '#pool-selected', /"id": "stream-2"/);
+    await shot(page, 'pool-finished');
+
+    await page.locator('#pool-export').click();
+    const message = await waitText(page, '#message', /^(Exported pooled JSON|Earlier pooled export)/);
+    assert.match(message, /^Exported pooled JSON: /, 'a frame caused only by the export does not make it "earlier"');
+    const file = message.slice('Exported pooled JSON: '.length);
+    assert.match(path.basename(file), /^pool-result-\d+\.json$/);
+    const report = JSON.parse(await readFile(file, 'utf8'));
+    assert.deepEqual(Object.keys(report), ['actual_tx_workers', 'actual_analysis_workers', 'workload', 'options', 'elapsed_ms', 'items', 'worker_errors', 'evidence']);
+    assert.deepEqual(report.items.map((i) => i.id), ['stream-1', 'stream-2', 'stream-3']);
+  });
+});
+
+test('SAP panel: eligibility messages and withdrawal on draft edits', async (t) => {
+  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+  await withPage(async (page, host) => {
+    await loopbackDraft(page, { duration: 1000 });
+    await waitText(page, '#sap-state', /^SAP disabled\. Native owner source: none; 0 configured sessions, 0 matching media legs reported transmitting\.$/);
+    const ineligible = 'Every advertised leg requires an explicitly authorized physical NIC and multicast 239.255.0.0/16, excluding 239.255.255.0/24. Mixed ineligible sets are refused, not partly advertised. Native NIC checks and complete-set validation remain authoritative.';
+    assert.equal(await text(page, '#sap-readiness'), ineligible);
+    assert.ok(await page.locator('#sap-enable').isDisabled());
+    await page.locator('#sap-scope').selectOption('leg');
+    await page.locator('#sap-leg').selectOption('1');
+    assert.match(await text(page, '#sap-readiness'), /^Enable at least one selected media leg first\. /);
+    assert.equal(await text(page, '#sap-enable'), 'Enable SAP for selected leg');
+    await page.locator('#sap-scope').selectOption('workload');
+    assert.match(await text(page, '#sap-readiness'), /^Apply the workload and wait for matching native applied state\. /);
+    // With SAP off, each draft edit withdraws once.
+    const before = host.log.filter((l) => l.cmd === 'sap_set_disable').length;
+    await page.locator('[data-key="name"]').fill('Edited');
+    await page.waitForFunction(() => !document.getElementById('sap-disable').disabled);
+    const after = host.log.filter((l) => l.cmd === 'sap_set_disable').length;
+    assert.ok(after > before);
+    assert.equal(await text(page, '#sap-disable'), 'Disable all SAP');
+    assert.ok(!host.log.some((l) => l.cmd === 'sap_enable' || l.cmd === 'sap_set_enable'));
+  });
+});

@@ -1,0 +1,179 @@
+// The page in Debian's Chromium against the real command layer: the test
+// host serves desktop/ui and hands every bridge call to tonvik-harness.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { startHost } from './support/host.mjs';
+import { launchBrowser, openPage } from './support/browser.mjs';
+
+let browser;
+let dataDir;
+const features = {};
+
+const IDLE = 'Single test: idle · Workload: 0 running / 0 ready or scheduled · Pooled: idle';
+
+// Whether the command layer has a command (its answer is not a refusal of the name).
+async function known(host, cmd, args) {
+  const answer = await host.call(cmd, args);
+  return !(typeof answer.err === 'string' && /unknown command|not found|does not have/i.test(answer.err) && answer.err.includes(cmd));
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  dataDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-data-'));
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  try {
+    features.feed = await known(host, 'unobserve_state', { subscription: 999999 });
+    features.workload = await known(host, 'workload_action', { action: 'stop-all', id: null });
+  } finally {
+    await host.close();
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  if (dataDir) await rm(dataDir, { recursive: true, force: true });
+});
+
+async function withPage(fn, options = {}) {
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir }, ...options });
+  const opened = await openPage(browser.context, host.url);
+  try {
+    await fn(opened.page, host);
+    assert.deepEqual(await opened.problems(), []);
+  } finally {
+    await opened.page.close();
+    await host.close();
+  }
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+const waitText = (page, selector, expected) => page.waitForFunction(
+  ([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, expected]);
+
+test('start-up order, the default draft and the loopback self-check', async () => {
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    await page.waitForFunction(() => document.querySelector('[data-key="leg-A-nic"]')?.options.length > 1);
+    const cmds = host.log.map((l) => l.cmd);
+    assert.deepEqual(cmds.slice(0, 3), ['defaults', 'workload_default', 'update_status']);
+    assert.ok(cmds.indexOf('interfaces') > 2);
+    for (const l of host.log) {
+      if (['defaults', 'workload_default', 'update_status', 'interfaces', 'stop'].includes(l.cmd)) {
+        assert.equal(l.args, undefined, l.cmd + ' is sent without an argument object');
+      }
+    }
+    if (features.feed) {
+      assert.ok(cmds.indexOf('observe_state') > cmds.indexOf('defaults'));
+      await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    } else {
+      assert.equal(await text(page, '#execution-status'), 'Waiting for native state');
+    }
+    assert.equal(await page.title(), 'Tonvik ST 2110-30/31 Test Generator');
+    assert.equal(await text(page, '#single-readiness'),
+      'Set a destination IPv4 for each enabled leg, or explicitly choose a local loopback self-check.');
+    assert.ok(await page.locator('#start').isDisabled());
+    assert.equal(await text(page, '#update-status'), '');
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    assert.equal(await page.locator('[data-key="leg-A-destination"]').inputValue(), '127.0.0.1');
+    assert.match(await text(page, '#single-readiness'), /^Target selected\./);
+    if (features.feed) assert.ok(await page.locator('#start').isEnabled());
+    // Unicast mode with a multicast address is refused before anything is sent.
+    await page.locator('[data-key="leg-A-destination"]').fill('239.1.1.1');
+    assert.equal(await text(page, '#single-readiness'), 'Destination address must match Unicast or Multicast mode.');
+    assert.ok(await page.locator('#start').isDisabled());
+  });
+});
+
+test('recipe guidance sets the recommended duration unless the duration was edited', async () => {
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="recipe"]') !== null);
+    await page.locator('[data-key="recipe"]').selectOption({ label: 'Silence → tone' });
+    await page.waitForFunction(() => document.querySelector('[data-key="duration"]').value === '16000');
+    assert.match(await text(page, '[data-key="guidance"]'), /^Configured duration covers the recommended stimulus and recovery window\. Recommended 16s; configured 16s\./);
+    await page.locator('[data-key="duration"]').fill('4000');
+    assert.match(await text(page, '[data-key="guidance"]'), /^Duration warning: .* Recommended 16s; configured 4s\./);
+    assert.ok(host.log.some((l) => l.cmd === 'recipe_info' && l.args.id === 'silence'));
+  }, {});
+});
+
+test('workload draft: hostile id stays text, eight items at most, dialog closes on Escape', async () => {
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    assert.equal(await page.locator('#workload-mode').getAttribute('aria-pressed'), 'true');
+    const hostile = '<img src=x onerror="window.__pwned=1">';
+    const profile = (await host.call('defaults')).ok;
+    const draft = { name: 'Hostile', mode: 'manual', items: [{ id: hostile, start_ms: 0, test: { kind: 'media', profile } }] };
+    await page.getByText('Advanced workload JSON').click();
+    await page.locator('#wjson-text').fill(JSON.stringify(draft));
+    await page.locator('#wjson').click();
+    // Without a state feed the SAP panel's withdrawal brings the feed's error instead.
+    if (features.feed) await waitText(page, '#message', 'JSON loaded into draft only. Review and Apply before running.');
+    assert.equal(await page.locator('.draft-card .item-id').first().textContent(), hostile);
+    assert.equal(await page.locator('#workload-panel img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    // Nine items in JSON are refused and the draft stays.
+    const nine = { ...draft, items: Array.from({ length: 9 }, (_, i) => ({ ...draft.items[0], id: 'x' + i })) };
+    await page.locator('#wjson-text').fill(JSON.stringify(nine));
+    await page.locator('#wjson').click();
+    await waitText(page, '#message', 'Unsupported workload draft shape.');
+    assert.equal(await page.locator('.draft-card').count(), draft.items.length);
+
+    // Fill to eight with replay items; the ninth cannot be added.
+    await page.getByRole('button', { name: 'Single test', exact: true }).click();
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    while ((await page.locator('.draft-card').count()) < 8) {
+      await page.locator('#wadd-draft').click();
+    }
+    assert.ok(await page.locator('#wadd-draft').isDisabled());
+    assert.ok(await page.locator('#wptp').isDisabled());
+    assert.ok(await page.locator('#wadd').isDisabled());
+
+    // The dialog edits a copy; Escape closes it and gives focus back.
+    const edit = page.locator('.draft-card').nth(1).getByRole('button', { name: /^Edit / });
+    await edit.focus();
+    await edit.press('Enter');
+    await page.waitForFunction(() => document.getElementById('work-item-dialog').open);
+    await page.locator('[data-key="item-id"]').fill(hostile);
+    await page.locator('#work-item-save').click();
+    assert.equal(await text(page, '#work-item-dialog-error'), 'Use a nonempty, unique item ID.');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('work-item-dialog').open);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Edit');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.draft-card') === document.querySelectorAll('.draft-card')[1]), true);
+  });
+});
+
+test('a verified loopback run ends Completed; Start then Stop ends Cancelled', async (t) => {
+  if (!features.feed) {
+    t.skip('the command layer has no state feed yet');
+    return;
+  }
+  await withPage(async (page, host) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await page.locator('[data-key="duration"]').fill('1000');
+    await page.locator('#verify-output').check();
+    await page.locator('#start').click();
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Completed', null, { timeout: 30000 });
+    assert.equal(await text(page, '#message'), 'Single test requested for the selected target. Native state reports actual execution.');
+    assert.match(await text(page, '#events'), /Run completed/);
+    const start = host.log.find((l) => l.cmd === 'start');
+    assert.equal(start.args.verifyOutput, true);
+    assert.equal(start.args.profile.legs[0].destination_ip, '127.0.0.1');
+
+    await page.locator('[data-key="duration"]').fill('20000');
+    await page.locator('#start').click();
+    await page.locator('#stop').click();
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Cancelled', null, { timeout: 30000 });
+    const order = host.log.map((l) => l.cmd).filter((c) => c === 'start' || c === 'stop');
+    assert.deepEqual(order, ['start', 'start', 'stop']);
+    assert.match(await text(page, '#events'), /Cancelled/);
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent.startsWith('Single test: stopped'), IDLE);
+  });
+});
