@@ -17,6 +17,7 @@
 #include "core/sap/sap_advertiser.h"
 #include "core/sap/sap_set_advertiser.h"
 #include "core/sdp/description.h"
+#include "core/workload/workload_session.h"
 #include "desktop/state_feed.h"
 
 namespace tonvik::shell {
@@ -28,6 +29,8 @@ struct BenchState {
   /// SAP owners; a stopped owner stays, so its final status stays visible.
   std::unique_ptr<SapAdvertiser> sap_owner;
   std::unique_ptr<SapSetAdvertiser> sap_set_owner;
+  /// The applied workload; replaced by workload_configure, never removed.
+  std::unique_ptr<WorkloadSession> workload;
   std::uint64_t generation = 0;
   bool window_closed = false;
 
