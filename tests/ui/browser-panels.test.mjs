@@ -32,6 +32,7 @@ before(async () => {
     has.pool = await known(host, 'pool_select', { id: null }) && await known(host, 'pool_export');
     has.sap = await known(host, 'sap_set_disable', {});
     has.workload = await known(host, 'workload_snapshot');
+    has.workloadExport = await known(host, 'workload_export');
   } finally {
     await host.close();
   }
@@ -339,5 +340,16 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.match(await text(page, '#result-summary'), /^Workload item stream-1: complete\. \d+ generated packets; /);
     assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
     assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
+
+    // Inspecting one item still exports the whole workload.
+    assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
+    if (!has.workloadExport) return;
+    await page.locator('#wexport').click();
+    const message = await waitText(page, '#message', /^Exported whole-workload JSON to /);
+    const file = message.slice('Exported whole-workload JSON to '.length);
+    assert.match(path.basename(file), /^workload-result-\d+\.json$/);
+    const exported = JSON.parse(await readFile(file, 'utf8'));
+    assert.deepEqual(Object.keys(exported), ['verification_enabled', 'workload', 'elapsed_ms', 'items', 'totals', 'evidence']);
+    assert.deepEqual(exported.items.map((i) => i.id), ['stream-1', 'ptp-1']);
   });
 });
