@@ -68,7 +68,8 @@ inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 /// it) and kills it if it does not end within a few seconds.
 class Harness {
  public:
-  Harness() {
+  /// `in_child` runs in the child before the harness starts (environment, limits).
+  explicit Harness(const std::function<void()>& in_child = {}) {
     signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not kill it
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -80,6 +81,7 @@ class Harness {
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
+      if (in_child) in_child();
       execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
