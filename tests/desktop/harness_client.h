@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json/value.h"
 
@@ -68,8 +69,10 @@ inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 /// it) and kills it if it does not end within a few seconds.
 class Harness {
  public:
-  /// `in_child` runs in the child before the harness starts (environment, limits).
-  explicit Harness(const std::function<void()>& in_child = {}) {
+  /// `prefix` runs the harness through another program (for example
+  /// {"ip", "netns", "exec", NAME} to run it in a network namespace);
+  /// `in_child` runs in the child before that (environment, limits).
+  explicit Harness(const std::vector<std::string>& prefix = {}, const std::function<void()>& in_child = {}) {
     signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not kill it
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -82,7 +85,11 @@ class Harness {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       if (in_child) in_child();
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (const auto& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
+      argv.push_back(const_cast<char*>(path.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -100,6 +107,7 @@ class Harness {
     }
     if (from_ >= 0) close(from_);
   }
+  explicit Harness(const std::function<void()>& in_child) : Harness({}, in_child) {}
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
