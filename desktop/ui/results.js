@@ -496,10 +496,10 @@
       el('span', 'figure-label', label, box);
       return el('strong', 'figure-value', DASH, box);
     });
-    const anaState = el('p', 'line', '', anaBlock);
-    const anaChannels = el('p', 'line', '', anaBlock);
-    const anaRepetition = el('p', 'line', '', anaBlock);
-    const anaHealth = el('p', 'line', '', anaBlock);
+    const anaState = withId(el('p', 'line', '', anaBlock), 'analytics-state');
+    const anaChannels = withId(el('p', 'line', '', anaBlock), 'analytics-channels');
+    const anaRepetition = withId(el('p', 'line', '', anaBlock), 'analytics-repetition');
+    const anaHealth = withId(el('p', 'line', '', anaBlock), 'analytics-health');
     const validationEl = withId(el('p', 'line', '', media), 'validation');
     const timingEl = withId(el('p', 'line', '', media), 'sender-timing');
 
