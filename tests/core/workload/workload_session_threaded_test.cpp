@@ -355,7 +355,7 @@ TEST(WorkloadSession, AFailedRunMakesTheItemFailed) {
   analysis.analysis_failure = true;
   for (const Case& c : {Case{"sender", sender, false}, Case{"analysis", analysis, true}}) {
     Sink sink;
-    auto session = apply(workload("manual", {media("m", sink.port(), 2000)}), c.verified);
+    auto session = apply(workload("manual", {media("m", sink.port(), 400)}), c.verified);
     ASSERT_TRUE(session);
     detail::set_run_test_faults(c.faults);
     const Status started = session->start_item("m");
