@@ -28,9 +28,17 @@ void stop_sap_owners(BenchState& s) {
   if (s.sap_set_owner) s.sap_set_owner->stop();
 }
 
-// No workload can be applied yet, so none is announced or transmitting.
-Result<SapSetPlan> workload_plan(BenchState&) { return Error{"Apply a workload first"}; }
-bool workload_transmitting(BenchState&, const SapMemberStatus&) { return false; }
+Result<SapSetPlan> workload_plan(BenchState& s) {
+  if (!s.workload) return Error{"Apply a workload first"};
+  return SapSetPlan::workload(s.workload->described());
+}
+
+// Whether the member's workload item is sending exactly the announced description.
+bool workload_transmitting(BenchState& s, const SapMemberStatus& m) {
+  if (!m.item_id || !s.workload) return false;
+  const auto d = s.workload->running_sdp(*m.item_id, m.leg);
+  return d && d->session_id == m.session_id && d->session_version == m.session_version;
+}
 
 }  // namespace
 

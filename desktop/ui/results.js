@@ -8,7 +8,11 @@
   const KNOWN_STATUSES = ['ready', 'running', 'completed', 'cancelled', 'failed'];
 
   function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
-  function fmt1(v) { return isNum(v) ? v.toFixed(1) : DASH; }
+  function fmt1(v) {
+    if (!isNum(v)) return DASH;
+    const t = v.toFixed(1);
+    return t === '-0.0' ? '0.0' : t;
+  }
   function grouped(v) { return isNum(v) ? v.toLocaleString() : 'unknown'; }
   function plain(v, absent) {
     if (v === null || v === undefined || v === '') return absent === undefined ? 'unknown' : absent;
