@@ -96,7 +96,21 @@ test('recipe guidance sets the recommended duration unless the duration was edit
     await page.locator('[data-key="duration"]').fill('4000');
     assert.match(await text(page, '[data-key="guidance"]'), /^Duration warning: .* Recommended 16s; configured 4s\./);
     assert.ok(host.log.some((l) => l.cmd === 'recipe_info' && l.args.id === 'silence'));
-  }, {});
+  });
+});
+
+test('a duration typed while the recipe answer is pending is kept', async () => {
+  let slow = false;
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="guidance"]')?.textContent.startsWith('Configured'));
+    slow = true;
+    await page.locator('[data-key="recipe"]').selectOption({ label: 'Silence → tone' });
+    await page.locator('[data-key="duration"]').fill('7000');
+    await page.waitForFunction(() => document.querySelector('[data-key="guidance"]').textContent.startsWith('Duration warning'),
+      null, { timeout: 10000 });
+    assert.equal(await page.locator('[data-key="duration"]').inputValue(), '7000');
+    assert.match(await text(page, '[data-key="guidance"]'), /Recommended 16s; configured 7s\./);
+  }, { delay: (cmd) => (slow && cmd === 'recipe_info' ? 1500 : 0) });
 });
 
 test('workload draft: hostile id stays text, eight items at most, dialog closes on Escape', async () => {
