@@ -15,6 +15,7 @@
 #include "core/profile/profile.h"
 #include "core/run/run.h"
 #include "core/sdp/description.h"
+#include "desktop/pool_controller.h"
 #include "desktop/state_feed.h"
 
 namespace tonvik::shell {
@@ -23,6 +24,7 @@ struct BenchState {
   std::unique_ptr<Run> editor_run;
   std::optional<SdpSession> editor_session;
   std::optional<Profile> single_context;
+  std::optional<PooledRun> pooled_run;
   std::uint64_t generation = 0;
   bool window_closed = false;
 
