@@ -3,7 +3,9 @@
 #include "desktop/command_table.h"
 #include "desktop/editor_commands.h"
 #include "desktop/feed_commands.h"
+#include "desktop/file_commands.h"
 #include "desktop/pool_commands.h"
+#include "desktop/sdp_export.h"
 
 namespace tonvik::shell {
 
@@ -26,12 +28,17 @@ const std::vector<Command>& command_table() {
       // (end of editor rows)
 
       // SDP exports of the editor and the workload.
+      row("export_sdp", Guard::Shell, Shape::Common, export_sdp_body, key::optional_profile("profile"),
+          key::unsigned_integer("leg"), key::boolean("actualRun")),
       // (end of SDP export rows)
 
       // SAP discovery.
       // (end of SAP rows)
 
       // Profile, workload and result files.
+      row("save_profile", Guard::None, Shape::None, save_profile_body, key::profile("profile")),
+      row("load_profile", Guard::None, Shape::None, load_profile_body),
+      row("export_result", Guard::None, Shape::Read, export_result_body),
       // (end of file rows)
 
       // Workloads.

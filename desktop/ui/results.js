@@ -80,6 +80,14 @@
       ' queued / ' + plain(leg.discarded_pending) + ' discarded';
   }
 
+  // The snapshot always holds two legs; one that was never bound and never
+  // submitted anything was not part of the run (a disabled leg).
+  function legUsed(leg) {
+    if (!leg || typeof leg !== 'object') return false;
+    const unbound = ['bound_local_ip', 'bound_interface_id', 'source_port'].every((k) => leg[k] === null || leg[k] === undefined);
+    return !(unbound && !leg.submitted && !leg.send_errors);
+  }
+
   function errorRecord(label, rec) {
     if (!rec || typeof rec !== 'object') return label + ': native details unavailable in this snapshot.';
     const returned = rec.submitted_bytes === null || rec.submitted_bytes === undefined
@@ -196,11 +204,12 @@
     return result;
   }
 
-  function runRecipe(snap, evidence) {
+  // `profile` is the executed profile (the run's, not the editable draft).
+  function runRecipe(snap, evidence, profile) {
     if (!snap || !evidence || typeof evidence !== 'object') {
       return 'Executed recipe duration evidence is unavailable for this selection. Editable draft guidance is separate.';
     }
-    return 'Executed recipe ' + plain(evidence.recipe) + ' · configured ' + plain(evidence.configured_ms) +
+    return 'Executed recipe ' + plain(profile && profile.recipe) + ' · configured ' + plain(evidence.configured_ms) +
       ' ms / generated ' + plain(evidence.generated_media_ms) + ' ms / recommended ' + plain(evidence.recommended_ms) +
       ' ms. ' + (evidence.generated_sufficient
         ? 'Generated media covers the recommended stimulus/recovery duration.'
@@ -286,11 +295,12 @@
   function describe(state, scope) {
     const s = state || {};
     const workload = s.workload || null;
-    const out = { scope, label: '', snapshot: null, evidence: null, context: '', nonmedia: '', statusWord: 'Ready', summary: '' };
+    const out = { scope, label: '', snapshot: null, evidence: null, profile: null, context: '', nonmedia: '', statusWord: 'Ready', summary: '' };
     if (scope === 'single') {
       out.label = 'Single test';
       out.snapshot = s.single || null;
       out.evidence = s.single_context ? s.single_context.recipe_duration_evidence || null : null;
+      out.profile = s.single_context ? s.single_context.profile || null : null;
       out.context = 'Single-test result · independent of the editable draft and workload.';
       out.summary = out.snapshot ? snapshotSummary(out.label, out.snapshot) : 'No single-test result yet.';
     } else if (scope.startsWith('item:')) {
@@ -300,6 +310,8 @@
       out.label = 'Workload item ' + id;
       out.snapshot = item.media || null;
       out.evidence = item.recipe_duration_evidence || null;
+      const def = workloadItemDef(workload, id);
+      out.profile = def && def.test ? def.test.profile || null : null;
       out.context = 'Applied workload item: ' + id + ' · ' + plain(item.status) + '. Inspection does not edit any draft.';
       if (out.snapshot) {
         out.summary = snapshotSummary(out.label, out.snapshot);
@@ -394,7 +406,7 @@
   }
 
   const format = {
-    statusWord, validationLine, figures, legStatistics, legEvidence, errorRecord, senderTiming, meters,
+    statusWord, validationLine, figures, legUsed, legStatistics, legEvidence, errorRecord, senderTiming, meters,
     waveformPoints, analytics, analysisCompletion, runRecipe, describe, exportState, scopeChoices, keptScope,
     totalsLine, replayLine, verificationFinal, sendErrors, jsonEqual,
   };
@@ -585,9 +597,9 @@
       setText(timingEl, senderTiming(snap));
       const snapLegs = legs(snap);
       legEls.forEach((l, i) => {
-        const leg = snapLegs[i];
-        setText(l.stats, leg && typeof leg === 'object' ? legStatistics(leg, snap.elapsed_ms) : 'No media result for this leg.');
-        setText(l.evidence, legEvidence(leg).join('\n'));
+        const leg = legUsed(snapLegs[i]) ? snapLegs[i] : null;
+        setText(l.stats, leg ? legStatistics(leg, snap.elapsed_ms) : 'No media result for this leg.');
+        setText(l.evidence, leg ? legEvidence(leg).join('\n') : '');
       });
       setText(clockEvidence, [snap.clock, snap.measurement].filter((t) => typeof t === 'string' && t).join('\n'));
       if (snap.error && snap.error !== lastError) message(snap.error);
@@ -620,7 +632,7 @@
       statusEl.classList.toggle('failed', d.statusWord === 'Failed' || d.statusWord === 'Sending · DSP error');
       setText(contextEl, d.context);
       if (d.summary !== lastSummary) { lastSummary = d.summary; summaryEl.textContent = d.summary; }
-      setText(recipeEl, runRecipe(d.snapshot, d.evidence));
+      setText(recipeEl, runRecipe(d.snapshot, d.evidence, d.profile));
       const showMedia = !!d.snapshot;
       media.hidden = !showMedia;
       nonmedia.hidden = showMedia;

@@ -157,7 +157,7 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
     await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
-    await page.locator('[data-key="duration"]').fill('1000');
+    await page.locator('[data-key="duration"]').fill('3000');
     await page.locator('#verify-output').check();
     await page.locator('#start').click();
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Completed', null, { timeout: 30000 });
@@ -175,5 +175,88 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
     assert.deepEqual(order, ['start', 'start', 'stop']);
     assert.match(await text(page, '#events'), /Cancelled/);
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent.startsWith('Single test: stopped'), IDLE);
+  });
+});
+
+test('workload flow: add items, Apply, Run, items complete; manual becomes concurrent', async (t) => {
+  if (!features.feed || !features.workload) {
+    t.skip('the command layer has no workload commands or state feed yet');
+    return;
+  }
+  await withPage(async (page, host) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await page.locator('[data-key="duration"]').fill('3000');
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    // Start from an empty draft, then add one media item and one replay item.
+    while ((await page.locator('.draft-card').count()) > 0) {
+      await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+    }
+    await waitText(page, '#wreadiness', 'Add 1–8 workload items.');
+    await page.locator('#wadd-draft').click();
+    await waitText(page, '#message', 'Single-test draft copied unchanged. Review SSRC/target conflicts; Apply is separate.');
+    await page.locator('#wptp').click();
+    await page.waitForFunction(() => document.getElementById('work-item-dialog').open);
+    await page.locator('#work-item-cancel').click();
+    assert.deepEqual(await page.locator('.draft-card .item-id').allTextContents(), ['stream-1', 'ptp-1']);
+    await page.locator('#wverify-output').check();
+    await waitText(page, '#wreadiness', 'Draft differs from the applied workload. Apply before Run.');
+    assert.ok(await page.locator('#wall').isDisabled());
+
+    await page.locator('#wconfigure').click();
+    await waitText(page, '#message', 'Workload validated and applied. Run remains a separate action.');
+    await page.waitForFunction(() => document.querySelectorAll('#wtable-body tr').length === 2);
+    await waitText(page, '#wreadiness', 'Applied workload matches this draft. Output verification is enabled for media items. Run uses the selected scheduling mode.');
+    const configure = host.log.find((l) => l.cmd === 'workload_configure');
+    assert.equal(configure.args.verifyOutput, true);
+    assert.equal(configure.args.workload.mode, 'manual');
+
+    await page.locator('#wall').click();
+    await waitText(page, '#message', 'Workload requested. Native per-item state reports actual starts; Stop workload cancels scheduled items too.');
+    const run = host.log.find((l) => l.cmd === 'workload_action');
+    assert.deepEqual(run.args, { action: 'all', id: null });
+    await page.waitForFunction(() => {
+      const cells = [...document.querySelectorAll('#wtable-body tr td:first-child')].map((c) => c.textContent);
+      return cells.length === 2 && cells.every((c) => c.includes(' · completed · '));
+    }, null, { timeout: 30000 });
+    // The draft followed the native mode change, so it still matches.
+    assert.equal(await page.locator('#wmode').inputValue(), 'concurrent');
+    await waitText(page, '#wreadiness', 'Applied workload matches this draft. Output verification is enabled for media items. Run uses the selected scheduling mode.');
+    assert.match(await text(page, '#execution-status'), /Workload: 0 running \/ 0 ready or scheduled/);
+    assert.match(await text(page, '#wtotals'), /^Explicit output verification · /);
+    const media = await page.locator('#wtable-body tr').first().locator('td').nth(2).textContent();
+    assert.match(media, /^generated [1-9][0-9]* · submitted [1-9]/);
+    const replay = await page.locator('#wtable-body tr').nth(1).locator('td').nth(2).textContent();
+    assert.match(replay, /pairs · .* gaps \(offline, not lock\)/);
+  });
+});
+
+test('layout at the window size and at the minimum size; screenshots', async () => {
+  const dir = process.env.TONVIK_SCREENSHOT_DIR;
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    const columns = () => page.evaluate(() => {
+      const setup = document.querySelector('.setup-pane').getBoundingClientRect();
+      const results = document.getElementById('results-panel').getBoundingClientRect();
+      return {
+        side: results.left >= setup.right - 1,
+        overflow: document.documentElement.scrollWidth > window.innerWidth,
+      };
+    });
+    assert.deepEqual(await columns(), { side: true, overflow: false });
+    if (dir) await page.screenshot({ path: path.join(dir, 'page-1180x800.png') });
+    await page.setViewportSize({ width: 900, height: 680 });
+    assert.deepEqual(await columns(), { side: false, overflow: false });
+    if (dir) await page.screenshot({ path: path.join(dir, 'page-900x680.png') });
+    // The execution bar stays pinned while the page scrolls.
+    await page.evaluate(() => window.scrollTo(0, 1500));
+    const top = await page.evaluate(() => document.querySelector('.execution-bar').getBoundingClientRect().top);
+    assert.equal(top, 0);
+    // Pooled mode: one column and no results pane.
+    await page.setViewportSize({ width: 1180, height: 800 });
+    await page.getByRole('button', { name: 'Pooled scale', exact: true }).click();
+    assert.ok(await page.locator('#results-panel').isHidden());
+    assert.ok(await page.locator('#single-panel').isHidden());
+    assert.ok(await page.locator('#pool-panel').isVisible());
   });
 });

@@ -43,6 +43,13 @@ test('equal first and latest send errors collapse into one record', () => {
   assert.match(onlyLast[2], /^Latest: attempt 8/);
 });
 
+test('a leg that was never bound nor used is no media result', () => {
+  assert.equal(f.legUsed(leg()), true);
+  assert.equal(f.legUsed(leg({ bound_interface_id: null, bound_interface_index: null, bound_local_ip: null, source_port: null, submitted: 0 })), false);
+  assert.equal(f.legUsed(leg({ bound_interface_id: null, bound_local_ip: null, source_port: null, submitted: 0, send_errors: 2 })), true);
+  assert.equal(f.legUsed(null), false);
+});
+
 test('leg evidence without records', () => {
   assert.deepEqual(plain(f.legEvidence(undefined)), ['No media result for this leg.']);
   assert.deepEqual(plain(f.legEvidence(leg())), ['No UDP submission errors recorded. Submission success is not delivery confirmation.']);
@@ -129,9 +136,9 @@ test('summaries by scope', () => {
 });
 
 test('executed recipe line', () => {
-  const ev = { recipe: 'tone', configured_ms: 1000, generated_media_ms: 1000, recommended_ms: 1000, generated_sufficient: true };
-  assert.equal(f.runRecipe(snapshot(), ev), 'Executed recipe tone · configured 1000 ms / generated 1000 ms / recommended 1000 ms. Generated media covers the recommended stimulus/recovery duration. Receiver response is not measured.');
-  assert.equal(f.runRecipe(null, ev), 'Executed recipe duration evidence is unavailable for this selection. Editable draft guidance is separate.');
+  const ev = { configured_ms: 1000, generated_media_ms: 1000, recommended_ms: 1000, generated_sufficient: true };
+  assert.equal(f.runRecipe(snapshot(), ev, { recipe: 'tone' }), 'Executed recipe tone · configured 1000 ms / generated 1000 ms / recommended 1000 ms. Generated media covers the recommended stimulus/recovery duration. Receiver response is not measured.');
+  assert.equal(f.runRecipe(null, ev, { recipe: 'tone' }), 'Executed recipe duration evidence is unavailable for this selection. Editable draft guidance is separate.');
 });
 
 test('export readiness', () => {

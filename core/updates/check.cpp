@@ -1,0 +1,145 @@
+#include "core/updates/check.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/fd.h"
+#include "core/updates/manifest.h"
+#include "core/updates/release_host.h"
+
+extern char** environ;
+
+namespace tonvik::updates {
+namespace {
+
+bool stripped(const char* entry) {
+  for (std::string_view name : kStrippedEnvironment) {
+    if (std::strncmp(entry, name.data(), name.size()) == 0 && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+bool wait_child(pid_t pid, int* status) {
+  for (;;) {
+    if (::waitpid(pid, status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> client_arguments(bool manual) {
+  return {"-q",
+          "--silent",
+          "--fail",
+          "--noproxy",
+          "*",
+          "--proto",
+          "=https",
+          "--proto-redir",
+          "=https",
+          "--tlsv1.2",
+          "--max-redirs",
+          "0",
+          "--connect-timeout",
+          "2",
+          "--max-time",
+          "5",
+          "--max-filesize",
+          "65536",
+          "--request",
+          "GET",
+          "--write-out",
+          "\n%{http_code}",
+          "--user-agent",
+          user_agent(manual),
+          manifest_url()};
+}
+
+Status status_from_output(std::string_view output) {
+  constexpr std::string_view kTail = "\n200";
+  if (output.size() < kTail.size() || output.substr(output.size() - kTail.size()) != kTail) {
+    return Status::unavailable();
+  }
+  auto status = parse(output.substr(0, output.size() - kTail.size()), platform_key());
+  return status ? *status : Status::unavailable();
+}
+
+Status check(bool manual) {
+  const std::vector<std::string> args = client_arguments(manual);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(kClientPath.data()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    if (!stripped(*e)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Status::unavailable();
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+
+  SpawnActions actions;
+  if (!actions.ok()) return Status::unavailable();
+  if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+    return Status::unavailable();
+  }
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, kClientPath.data(), actions.get(), nullptr, argv.data(), envp.data()) != 0) {
+    return Status::unavailable();
+  }
+  write_end.reset();  // the child holds the only writer: end of file when it exits
+
+  std::string output(kReadLimitBytes, '\0');
+  std::size_t got = 0;
+  bool read_failed = false;
+  while (got < kReadLimitBytes) {
+    const ssize_t n = ::read(read_end.get(), output.data() + got, kReadLimitBytes - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_failed = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  output.resize(got);
+  int wait_status = 0;
+  if (read_failed || got > kMaxOutputBytes) {
+    ::kill(pid, SIGKILL);
+    wait_child(pid, &wait_status);
+    return Status::unavailable();
+  }
+  if (!wait_child(pid, &wait_status)) return Status::unavailable();
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return Status::unavailable();
+  return status_from_output(output);
+}
+
+}  // namespace tonvik::updates

@@ -1,0 +1,67 @@
+#include "desktop/file_commands.h"
+
+#include "core/json/read.h"
+#include "core/json/writer.h"
+#include "core/profile/profile_json.h"
+#include "core/run/run.h"
+#include "core/signal/duration_evidence.h"
+#include "core/signal/recipes.h"
+#include "desktop/app_data_dir.h"
+#include "desktop/data_files.h"
+
+namespace tonvik::shell {
+
+std::string path_answer(const std::string& path) {
+  std::string out;
+  json::append_escaped(out, path);
+  return out;
+}
+
+Result<std::string> save_profile_body(Call&, Profile profile) {
+  if (Status valid = profile.validate(); !valid) return Error{valid.error()};
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  const std::string path = data_file_path(*dir, "profile.json");
+  if (Status written = replace_file(path, json::to_text(profile, json::Layout::Indented)); !written) {
+    return Error{written.error()};
+  }
+  return path_answer(path);
+}
+
+Result<std::string> load_profile_body(Call&) {
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  auto text = read_file_limited(data_file_path(*dir, "profile.json"), kProfileFileLimit, "Profile too large");
+  if (!text) return text;
+  auto profile = json::from_text<Profile>(*text);
+  if (!profile) return Error{profile.error()};
+  if (Status valid = profile->validate(); !valid) return Error{valid.error()};
+  return json::to_text(*profile);
+}
+
+Result<std::string> export_result_body(BenchState& s) {
+  if (!s.editor_run) return Error{"No run to export"};
+  Snapshot snapshot = s.editor_run->snapshot();
+  if (snapshot.running || (snapshot.verification_enabled && !snapshot.analysis.finished)) {
+    return Error{"Stop or complete the run before exporting"};
+  }
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  auto stamp = wall_clock_stamp();
+  if (!stamp) return stamp;
+  const std::string path = data_file_path(*dir, "tx-result-" + *stamp + ".json");
+  if (!s.single_context) return Error{"No profile"};
+  const Profile& profile = *s.single_context;
+
+  json::Value result = json::Value::object();
+  result["profile"] = json::to_value(profile);
+  result["recipe"] = recipes::to_value(recipes::recipe_info(profile.recipe));
+  result["recipe_duration_evidence"] = duration_evidence(profile, snapshot.generated_frame_end);
+  result["result"] = json::to_value(snapshot);
+  if (Status written = write_file(path, json::dump(result, json::Layout::Indented)); !written) {
+    return Error{written.error()};
+  }
+  return path_answer(path);
+}
+
+}  // namespace tonvik::shell

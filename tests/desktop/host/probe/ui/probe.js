@@ -1,0 +1,90 @@
+// Drives the bridge from inside the window and hands the findings to the
+// native probe, which prints them for the test.
+'use strict';
+
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const settle = (p) => p.then((value) => ({ value }), (error) => ({ error, type: typeof error }));
+
+async function feedCheck(bridge, frames) {
+  const channel = new bridge.Channel();
+  const seen = [];
+  let waiter = null;
+  channel.onmessage = (frame) => {
+    seen.push(frame);
+    if (waiter) waiter();
+  };
+  const nextFrame = (count) => new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject('no frame'), 10000);
+    const check = () => { if (seen.length >= count) { clearTimeout(t); waiter = null; resolve(); } };
+    waiter = check;
+    check();
+  });
+  const subscribed = await settle(bridge.invoke('observe_state', { channel }));
+  if (subscribed.error !== undefined) return { error: subscribed.error };
+  for (let i = 1; i <= frames; i++) {
+    await nextFrame(i);
+    const f = seen[i - 1];
+    await bridge.invoke('acknowledge_state', { subscription: f.subscription, sequence: f.sequence });
+    if (i < frames) await bridge.invoke('stop');  // a state change: the next frame follows the acknowledgement
+  }
+  await bridge.invoke('unobserve_state', { subscription: subscribed.value });
+  return {
+    subscription: subscribed.value,
+    frames: seen.map((f) => ({ subscription: f.subscription, sequence: f.sequence, generation: f.generation,
+                               keys: Object.keys(f).sort(), dataKeys: Object.keys(f.data).sort() })),
+  };
+}
+
+async function main() {
+  const report = {};
+  const bridge = window.tonvikBridge;
+  report.bridge = {
+    type: typeof bridge,
+    frozen: Object.isFrozen(bridge),
+    keys: Object.keys(bridge).sort(),
+    channelJson: JSON.stringify({ c: new bridge.Channel() }),
+    replaced: (() => { try { window.tonvikBridge = 1; } catch (e) { /* strict mode */ } return window.tonvikBridge === bridge; })(),
+  };
+
+  // The policy must stop inline scripts and eval; each attempt is one expected violation.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true;';
+  document.head.appendChild(inline);
+  try { report.evalRan = eval('true'); } catch (e) { report.evalRan = false; }
+  await sleep(50);
+  report.inlineRan = window.inlineRan === true;
+
+  const defaults = await settle(bridge.invoke('defaults'));
+  report.defaults = defaults.error !== undefined ? defaults : { type: typeof defaults.value, keys: Object.keys(defaults.value).length };
+  report.unknown = await settle(bridge.invoke('no_such_command', {}));
+  report.missingKey = await settle(bridge.invoke('recipe_info', {}));
+  report.nullAnswer = await settle(bridge.invoke('stop'));
+
+  const events = [];
+  const unlisten = await bridge.listen('generator-update', (e) => events.push(e));
+  report.manualCheck = await settle(bridge.invoke('check_for_updates'));
+  for (let i = 0; i < 100 && events.length === 0; i++) await sleep(50);
+  unlisten();
+  report.events = events;
+  report.updateStatus = await settle(bridge.invoke('update_status'));
+
+  report.feed = await feedCheck(bridge, 3);
+
+  const rounds = 200;
+  const t0 = performance.now();
+  for (let i = 0; i < rounds; i++) await bridge.invoke('update_status');
+  report.roundTripMs = (performance.now() - t0) / rounds;
+
+  report.violations = violations;
+  document.getElementById('out').textContent = JSON.stringify(report, null, 2);
+  await bridge.invoke('probe_report', { report });
+}
+
+main().catch((e) => {
+  window.tonvikBridge.invoke('probe_report', { report: { failed: String((e && e.stack) || e) } });
+});

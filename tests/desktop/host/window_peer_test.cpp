@@ -1,0 +1,141 @@
+// The application's window on a real X server (Xvfb): its title, size,
+// minimum size and menu, a screenshot, the bridge driven from a page inside
+// the window, and the shutdown on Quit and on SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/desktop/host/host_support.h"
+
+namespace tonvik::test {
+namespace {
+
+const std::string kTitle = "Tonvik ST 2110-30/31 Test Generator";
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shell("command -v Xvfb xwininfo xprop xdotool import >/dev/null")) GTEST_SKIP() << "X tools missing";
+    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
+  }
+
+  std::unique_ptr<Process> launch(const std::string& program, std::vector<std::string> args = {"--x"}) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Process>(argv, xvfb_.env(), dir_.file("out"), dir_.file("err"));
+  }
+
+  std::string screenshot(const std::string& name) {
+    const std::string path = std::string(TONVIK_BINARY_DIR) + "/" + name;
+    EXPECT_TRUE(xvfb_.x("import -window root " + path)) << "screenshot failed";
+    return path;
+  }
+
+  Xvfb xvfb_;
+  TempDir dir_;
+};
+
+TEST_F(Window, TitleSizeMinimumSizeAndScreenshot) {
+  auto app = launch(app_path());
+  const auto id = xvfb_.wait_window(kTitle);
+  ASSERT_TRUE(id) << app->err();
+  const auto info = xvfb_.x("xwininfo -id " + *id);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Width: 1180\n"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Height: 800\n"), std::string::npos) << *info;
+  const auto hints = xvfb_.x("xprop -id " + *id + " WM_NORMAL_HINTS _NET_WM_NAME WM_CLASS");
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->find("program specified minimum size: 900 by 680"), std::string::npos) << *hints;
+  EXPECT_NE(hints->find("_NET_WM_NAME(UTF8_STRING) = \"" + kTitle + "\""), std::string::npos) << *hints;
+  EXPECT_NE(hints->find("\"tonvik-test-generator\""), std::string::npos) << *hints;
+
+  std::this_thread::sleep_for(2s);  // let the page paint
+  const std::string shot = screenshot("desktop-window.png");
+  const auto deviation = shell("convert " + shot + " -crop 1180x800+0+0 -format '%[fx:standard_deviation]' info:");
+  ASSERT_TRUE(deviation);
+  EXPECT_GT(std::stod(*deviation), 0.01) << "the window looks blank";
+
+  app->signal(SIGTERM);
+  const auto status = app->wait(20s);
+  ASSERT_TRUE(status) << "no exit after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << app->err();
+  EXPECT_EQ(app->out(), "");
+}
+
+TEST_F(Window, MenuShowsAboutWithTitleAndVersionAndQuits) {
+  auto app = launch(app_path());
+  const auto id = xvfb_.wait_window(kTitle);
+  ASSERT_TRUE(id) << app->err();
+  // F10 opens the menu bar's first menu; its first item is About.
+  ASSERT_TRUE(xvfb_.x("xdotool mousemove 600 400 click 1 sleep 0.3 key F10 sleep 0.8"));
+  screenshot("desktop-menu.png");
+  ASSERT_TRUE(xvfb_.x("xdotool key Return"));
+  const auto about = xvfb_.wait_window("About " + kTitle, 15s);
+  ASSERT_TRUE(about) << "no About window";
+  std::this_thread::sleep_for(1s);
+  screenshot("desktop-about.png");
+  ASSERT_TRUE(xvfb_.x("xdotool key Escape sleep 0.5"));
+
+  // Quit (Ctrl+Q) closes the window through the same shutdown as a close.
+  ASSERT_TRUE(xvfb_.x("xdotool mousemove 600 400 click 1 sleep 0.3 key ctrl+q"));
+  const auto status = app->wait(20s);
+  ASSERT_TRUE(status) << "Quit did not end the application";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << app->err();
+}
+
+TEST_F(Window, BridgeRoundTripFeedEventsAndPolicy) {
+  auto probe = launch(probe_path(), {});
+  const auto status = probe->wait(90s);
+  ASSERT_TRUE(status) << "the probe page did not report; stderr:\n" << probe->err();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << probe->err();
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto& r = line["report"];
+  ASSERT_FALSE(r.contains("failed")) << r["failed"];
+
+  // The caller's address is taken by the host, not sent by the page.
+  EXPECT_EQ(line["caller_url"], "tonvik://localhost/index.html");
+  // One frozen global with exactly the contract's members.
+  EXPECT_EQ(r["bridge"]["type"], "object");
+  EXPECT_EQ(r["bridge"]["frozen"], true);
+  EXPECT_EQ(r["bridge"]["replaced"], true);
+  EXPECT_EQ(r["bridge"]["keys"], nlohmann::json::parse(R"(["Channel","invoke","listen"])"));
+  EXPECT_EQ(r["bridge"]["channelJson"], R"({"c":{"__channel__":1}})");
+  // Answers resolve with the JSON value; errors reject with the command layer's text.
+  EXPECT_EQ(r["defaults"]["type"], "object");
+  EXPECT_EQ(r["nullAnswer"], nlohmann::json::parse(R"({"value":null})"));
+  EXPECT_EQ(r["unknown"]["type"], "string");
+  EXPECT_NE(r["unknown"]["error"].get<std::string>().find("no_such_command"), std::string::npos);
+  EXPECT_EQ(r["missingKey"]["type"], "string");
+  EXPECT_NE(r["missingKey"]["error"].get<std::string>().find("`id`"), std::string::npos);
+  // The update check: the answer, the stored status and the event.
+  EXPECT_EQ(r["manualCheck"]["value"]["state"], "update_available");
+  EXPECT_EQ(r["updateStatus"]["value"]["latest_version"], "9.0.0");
+  ASSERT_GE(r["events"].size(), 1u);
+  EXPECT_EQ(r["events"][0]["event"], "generator-update");
+  EXPECT_EQ(r["events"][0]["payload"], r["manualCheck"]["value"]);
+  // The policy header is in force: the deliberate inline script and eval were
+  // refused, and nothing else was.
+  EXPECT_EQ(r["inlineRan"], false);
+  EXPECT_EQ(r["evalRan"], false);
+  EXPECT_EQ(r["violations"].size(), 2u) << r["violations"];
+  // The state feed: frames in order on the page's channel, each acknowledged.
+  const auto& feed = r["feed"];
+  if (feed.contains("error") && feed["error"].get<std::string>().find("unknown command") != std::string::npos) {
+    GTEST_SKIP() << "the command layer has no state feed yet";
+  }
+  ASSERT_FALSE(feed.contains("error")) << feed;
+  ASSERT_EQ(feed["frames"].size(), 3u) << feed;
+  std::uint64_t last_sequence = 0;
+  for (const auto& f : feed["frames"]) {
+    EXPECT_EQ(f["subscription"], feed["subscription"]);
+    EXPECT_GT(f["sequence"].get<std::uint64_t>(), last_sequence);
+    last_sequence = f["sequence"].get<std::uint64_t>();
+    EXPECT_EQ(f["keys"], nlohmann::json::parse(R"(["data","generation","sequence","subscription"])"));
+  }
+  EXPECT_GT(line["first_ack_us"].get<long long>(), 0);
+}
+
+}  // namespace
+}  // namespace tonvik::test
