@@ -6,6 +6,7 @@
 #include "desktop/file_commands.h"
 #include "desktop/pool_commands.h"
 #include "desktop/sdp_export.h"
+#include "desktop/workload_commands.h"
 
 namespace tonvik::shell {
 
@@ -30,6 +31,8 @@ const std::vector<Command>& command_table() {
       // SDP exports of the editor and the workload.
       row("export_sdp", Guard::Shell, Shape::Common, export_sdp_body, key::optional_profile("profile"),
           key::unsigned_integer("leg"), key::boolean("actualRun")),
+      row("describe_workload_sdp", Guard::Shell, Shape::Common, describe_workload_sdp_body, key::string("id"),
+          key::unsigned_integer("leg"), key::boolean("actualRun")),
       // (end of SDP export rows)
 
       // SAP discovery.
@@ -42,6 +45,12 @@ const std::vector<Command>& command_table() {
       // (end of file rows)
 
       // Workloads.
+      row("workload_default", Guard::None, Shape::None, workload_default_body),
+      row("workload_configure", Guard::None, Shape::Common, workload_configure_body,
+          key::record<Workload>("workload"), key::optional_boolean("verifyOutput")),
+      row("workload_action", Guard::None, Shape::Common, workload_action_body, key::string("action"),
+          key::optional_string("id")),
+      row("workload_snapshot", Guard::None, Shape::Read, workload_snapshot_body),
       // (end of workload rows)
 
       // Pooled runs.

@@ -9,6 +9,7 @@
 #include "core/run/run.h"
 #include "core/sdp/description.h"
 #include "core/signal/recipes.h"
+#include "desktop/workload_commands.h"
 
 namespace tonvik::shell {
 namespace {
@@ -37,6 +38,7 @@ Result<std::string> recipe_info_body(Call&, std::string id) { return json::to_te
 Result<std::string> start_body(BenchState& s, Profile profile, bool verify_output) {
   if (pool_settling(s.pooled_run)) return Error{kPoolSettling};
   if (s.editor_run && s.editor_run->snapshot().running) return Error{"A run is already active"};
+  if (workload_active(s)) return Error{"Stop workload before starting editor test"};
   auto session = s.configure_description(profile);
   if (!session) return Error{session.error()};
   auto run = verify_output ? Run::start_session_verified(std::move(*session)) : Run::start_session(std::move(*session));

@@ -68,7 +68,7 @@ bool pool_settling(const std::optional<PooledRun>& slot) {
 
 Status start_pool(BenchState& s, Workload workload, const PoolOptions& options, bool timing) {
   if (pool_settling(s.pooled_run)) return Error{"Stop or complete the current pool first"};
-  if (editor_busy(s)) {
+  if (editor_busy(s) || (s.workload && s.workload->observation().active)) {
     return Error{"Stop editor/workload and wait for verification before starting a pool"};
   }
   if (Status v = validate_pool_options(workload, options, timing); !v) return v;

@@ -5,6 +5,8 @@
 #include "core/profile/profile_json.h"
 #include "core/run/run.h"
 #include "core/signal/duration_evidence.h"
+#include "core/workload/workload_snapshot.h"
+#include "core/workload/workload_session.h"
 #include "desktop/state_feed.h"
 #include "desktop/test_state.h"
 
@@ -38,7 +40,11 @@ Gathered gather_state(BenchState& s) {
   // The applied workload's observation.
   bool workload_active = false;
   json::Value workload = nullptr;
-  // (workload observation goes here)
+  if (s.workload) {
+    WorkloadObservation observation = s.workload->observation();
+    workload_active = observation.active;
+    workload = json::to_value(observation.snapshot);
+  }
 
   g.generation = s.generation;
   data["pool"] = std::move(pool);

@@ -43,6 +43,7 @@ void BenchState::stop_all() {
   // Pooled run, workload, editor run, per-leg SAP owner, SAP set: each stop
   // joins the threads it ends and is harmless when repeated.
   stop_pool(pooled_run);
+  if (workload) workload->stop_all();
   if (editor_run) editor_run->stop();
 }
 

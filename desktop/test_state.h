@@ -15,6 +15,7 @@
 #include "core/profile/profile.h"
 #include "core/run/run.h"
 #include "core/sdp/description.h"
+#include "core/workload/workload_session.h"
 #include "desktop/pool_controller.h"
 #include "desktop/state_feed.h"
 
@@ -24,6 +25,8 @@ struct BenchState {
   std::unique_ptr<Run> editor_run;
   std::optional<SdpSession> editor_session;
   std::optional<Profile> single_context;
+  /// The applied workload; replaced by workload_configure, never removed.
+  std::unique_ptr<WorkloadSession> workload;
   std::optional<PooledRun> pooled_run;
   std::uint64_t generation = 0;
   bool window_closed = false;

@@ -133,6 +133,11 @@ TEST_F(PoolCommands, FourFormatsOnTheWireSharedSocketsAndThreadNames) {
   EXPECT_EQ(h.request("pool_start", {{"workload", workload_of(profiles)}})["err"],
             "Stop or complete the current pool first");
   EXPECT_EQ(h.request("start", {{"profile", json::to_value(profiles[0])}})["err"], "Stop or complete pool first");
+  const Value reference = h.ok("workload_default");
+  EXPECT_EQ(h.request("workload_configure", {{"workload", reference}})["err"],
+            "Stop or complete pool before configuring workload");
+  EXPECT_EQ(h.request("workload_action", {{"action", "all"}})["err"], "Stop or complete pool first");
+  EXPECT_EQ(h.ok("workload_action", {{"action", "stop-all"}}), Value());
   EXPECT_EQ(h.request("pool_select", {{"id", "nobody"}})["err"], "Unknown pooled item ID");
   EXPECT_EQ(h.request("pool_stop", {{"id", "nobody"}})["err"], "Unknown pooled item ID");
   EXPECT_EQ(h.ok("pool_select", {{"id", "item-2"}}), Value());
