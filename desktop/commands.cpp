@@ -5,6 +5,7 @@
 #include "desktop/feed_commands.h"
 #include "desktop/file_commands.h"
 #include "desktop/pool_commands.h"
+#include "desktop/sap_commands.h"
 #include "desktop/sdp_export.h"
 #include "desktop/workload_commands.h"
 
@@ -36,6 +37,12 @@ const std::vector<Command>& command_table() {
       // (end of SDP export rows)
 
       // SAP discovery.
+      row("sap_enable", Guard::Shell, Shape::Common, sap_enable_body, key::profile("profile"),
+          key::unsigned_integer("leg")),
+      row("sap_disable", Guard::Shell, Shape::Common, sap_disable_body),
+      row("sap_set_enable", Guard::Shell, Shape::Common, sap_set_enable_body, key::string("scope"),
+          key::optional_profile("profile")),
+      row("sap_set_disable", Guard::Shell, Shape::Common, sap_set_disable_body),
       // (end of SAP rows)
 
       // Profile, workload and result files.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/base/fatal.h"
+#include "desktop/sap_commands.h"
 
 namespace tonvik::shell {
 namespace {
@@ -21,23 +22,21 @@ Result<SdpSession> BenchState::configure_description(const Profile& profile) {
   SdpSession copy = *editor_session;
   auto changed = copy.configure(profile);
   if (!changed) return Error{changed.error()};
-  if (*changed) editor_session = std::move(copy);
+  if (*changed) {
+    // A changed description withdraws what announced the old one; a set
+    // announcing the applied workload does not depend on the editor.
+    if (sap_owner) sap_owner->stop();
+    if (sap_set_owner && sap_set_owner->status().scope != std::optional<std::string>("workload")) {
+      sap_set_owner->stop();
+    }
+    editor_session = std::move(copy);
+  }
   return *editor_session;
 }
 
-json::Value BenchState::discovery_status() {
-  return {{"capacity", 1},
-          {"enabled", false},
-          {"media_state", "not_transmitting"},
-          {"phase", "disabled"},
-          {"scope", "single_editor_leg"}};
-}
+json::Value BenchState::discovery_status() { return sap_discovery_status(*this); }
 
-json::Value BenchState::discovery_set_status() {
-  return {{"capacity", 16},         {"enabled", false}, {"error", nullptr}, {"interface_capacity", 4},
-          {"interfaces", 0},        {"phase", "disabled"}, {"scope", nullptr},
-          {"sessions", json::Value::array()}};
-}
+json::Value BenchState::discovery_set_status() { return sap_discovery_set_status(*this); }
 
 void BenchState::stop_all() {
   // Pooled run, workload, editor run, per-leg SAP owner, SAP set: each stop
@@ -45,6 +44,9 @@ void BenchState::stop_all() {
   stop_pool(pooled_run);
   if (workload) workload->stop_all();
   if (editor_run) editor_run->stop();
+  // Each SAP owner sends its deletions before its thread ends.
+  if (sap_owner) sap_owner->stop();
+  if (sap_set_owner) sap_set_owner->stop();
 }
 
 Bench::Bench() : shared_(std::make_shared<BenchShared>()), publisher_(push::start_publisher(shared_)) {}

@@ -14,6 +14,8 @@
 #include "core/json/value.h"
 #include "core/profile/profile.h"
 #include "core/run/run.h"
+#include "core/sap/sap_advertiser.h"
+#include "core/sap/sap_set_advertiser.h"
 #include "core/sdp/description.h"
 #include "core/workload/workload_session.h"
 #include "desktop/pool_controller.h"
@@ -25,6 +27,9 @@ struct BenchState {
   std::unique_ptr<Run> editor_run;
   std::optional<SdpSession> editor_session;
   std::optional<Profile> single_context;
+  /// SAP owners; a stopped owner stays, so its final status stays visible.
+  std::unique_ptr<SapAdvertiser> sap_owner;
+  std::unique_ptr<SapSetAdvertiser> sap_set_owner;
   /// The applied workload; replaced by workload_configure, never removed.
   std::unique_ptr<WorkloadSession> workload;
   std::optional<PooledRun> pooled_run;

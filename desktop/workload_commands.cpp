@@ -40,7 +40,10 @@ Result<std::string> workload_configure_body(BenchState& s, Workload workload, bo
                                : WorkloadSession::new_described(std::move(*described));
   if (!session) return Error{session.error()};
   // Nothing in the state has changed up to here: a refusal keeps the applied workload.
-  (void)changed;  // a workload-scope SAP set announcing the old descriptions stops here once SAP sets are managed
+  // A workload-scope SAP set announces the old descriptions.
+  if (changed && s.sap_set_owner && s.sap_set_owner->status().scope == std::optional<std::string>("workload")) {
+    s.sap_set_owner->stop();
+  }
   s.workload = std::move(*session);  // the old session's scheduler ends and stops its items
   return kNull;
 }

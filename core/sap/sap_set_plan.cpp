@@ -19,6 +19,13 @@ Result<SapSetPlan> SapSetPlan::editor(const SdpSession& session) {
   return from_sources("editor", sources);
 }
 
+Result<SapSetPlan> SapSetPlan::workload(const DescribedWorkload& described) {
+  std::vector<SapPlanSource> sources;
+  // The map is ordered by the ids' bytes, not by the workload's list order.
+  for (const auto& [id, session] : described.sessions()) append_enabled_legs(sources, session, id);
+  return from_sources("workload", sources);
+}
+
 Result<SapSetPlan> SapSetPlan::from_sources(SapSetScope scope, const std::vector<SapPlanSource>& sources) {
   if (sources.empty() || sources.size() > kSapSetCapacity) return Error{"SAP requires 1..16 enabled media sessions"};
   SapSetPlan plan;

@@ -12,6 +12,7 @@
 #include "core/sap/datagram.h"
 #include "core/sap/sap_status.h"
 #include "core/sdp/description.h"
+#include "core/workload/described_workload.h"
 
 namespace tonvik {
 
@@ -47,6 +48,9 @@ struct SapSetPlan {
 
   /// The enabled legs of the editor's session, A then B.
   [[nodiscard]] static Result<SapSetPlan> editor(const SdpSession& session);
+  /// The enabled legs of every media item of an applied workload, items in
+  /// ascending byte order of their ids, A then B.
+  [[nodiscard]] static Result<SapSetPlan> workload(const DescribedWorkload& described);
   /// The legs in the given order, under `scope`. Messages: "SAP requires
   /// 1..16 enabled media sessions", the eligibility and datagram messages,
   /// "All advertised legs on one physical NIC must select the same source IPv4

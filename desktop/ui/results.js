@@ -8,7 +8,11 @@
   const KNOWN_STATUSES = ['ready', 'running', 'completed', 'cancelled', 'failed'];
 
   function isNum(v) { return typeof v === 'number' && Number.isFinite(v); }
-  function fmt1(v) { return isNum(v) ? v.toFixed(1) : DASH; }
+  function fmt1(v) {
+    if (!isNum(v)) return DASH;
+    const t = v.toFixed(1);
+    return t === '-0.0' ? '0.0' : t;
+  }
   function grouped(v) { return isNum(v) ? v.toLocaleString() : 'unknown'; }
   function plain(v, absent) {
     if (v === null || v === undefined || v === '') return absent === undefined ? 'unknown' : absent;
@@ -496,10 +500,10 @@
       el('span', 'figure-label', label, box);
       return el('strong', 'figure-value', DASH, box);
     });
-    const anaState = el('p', 'line', '', anaBlock);
-    const anaChannels = el('p', 'line', '', anaBlock);
-    const anaRepetition = el('p', 'line', '', anaBlock);
-    const anaHealth = el('p', 'line', '', anaBlock);
+    const anaState = withId(el('p', 'line', '', anaBlock), 'analytics-state');
+    const anaChannels = withId(el('p', 'line', '', anaBlock), 'analytics-channels');
+    const anaRepetition = withId(el('p', 'line', '', anaBlock), 'analytics-repetition');
+    const anaHealth = withId(el('p', 'line', '', anaBlock), 'analytics-health');
     const validationEl = withId(el('p', 'line', '', media), 'validation');
     const timingEl = withId(el('p', 'line', '', media), 'sender-timing');
 

@@ -101,7 +101,7 @@
     const card = el('div', 'card sap', null, options.container);
     el('h2', null, 'SAP discovery · configured transport', card);
     el('p', 'note', 'Default off. One configured set at a time: up to 16 enabled media legs across four physical NICs. Offline PTP replay is not advertised.', card);
-    const row = el('div', 'field-grid', null, card);
+    const row = el('div', 'field-grid wide-fields', null, card);
     const scopeWrap = el('label', 'field', null, row);
     el('span', null, 'Advertisement source', scopeWrap);
     const scopeSel = el('select', null, null, scopeWrap);

@@ -71,7 +71,7 @@
     const details = el('details', 'card sdp', null, options.container);
     el('summary', null, 'SDP · view, copy or save native transport metadata', details);
     el('p', 'note', 'Descriptions come from the native side for a configured draft, the last started single test or an applied workload item. Viewing or saving one does not transmit anything.', details);
-    const row = el('div', 'field-grid', null, details);
+    const row = el('div', 'field-grid wide-fields', null, details);
     const target = select(row, 'Describe', 'sdp-target', [['single', 'Single test'], ['workload', 'Applied workload item']]);
     const item = select(row, 'Applied media item', 'sdp-item', [['', 'Choose an applied media item']]);
     const scope = select(row, 'Profile snapshot', 'sdp-scope', []);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json/value.h"
 
@@ -68,7 +69,9 @@ inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 /// it) and kills it if it does not end within a few seconds.
 class Harness {
  public:
-  Harness() {
+  /// `prefix` runs the harness through another program (for example
+  /// {"ip", "netns", "exec", NAME} to run it in a network namespace).
+  explicit Harness(const std::vector<std::string>& prefix = {}) {
     signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not kill it
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -80,7 +83,11 @@ class Harness {
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
-      execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (const auto& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
+      argv.push_back(const_cast<char*>(path.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);

@@ -57,11 +57,11 @@ test('leg evidence without records', () => {
 });
 
 test('meter bars are clamped to the track and read one decimal', () => {
-  const rows = f.meters(snapshot({ rms_dbfs: [-21.04, -80, 3, null, -60], peak_dbfs: [-18, -70, 0.04] }));
+  const rows = f.meters(snapshot({ rms_dbfs: [-21.04, -80, 3, null, -60], peak_dbfs: [-18, -70, 0.04, 0, -0.04] }));
   assert.deepEqual(plain(rows.map((r) => r.label)), ['CH 1', 'CH 2', 'CH 3', 'CH 4', 'CH 5']);
   assert.ok(Math.abs(rows[0].width - (38.96 / 60) * 100) < 1e-9);
   assert.deepEqual(plain(rows.slice(1).map((r) => r.width)), [0, 100, 0, 0]);
-  assert.deepEqual(plain(rows.map((r) => r.text)), ['-21.0 / -18.0 dB', '-80.0 / -70.0 dB', '3.0 / 0.0 dB', '— / — dB', '-60.0 / — dB']);
+  assert.deepEqual(plain(rows.map((r) => r.text)), ['-21.0 / -18.0 dB', '-80.0 / -70.0 dB', '3.0 / 0.0 dB', '— / 0.0 dB', '-60.0 / 0.0 dB']);
 });
 
 test('analytics without verification claim nothing', () => {

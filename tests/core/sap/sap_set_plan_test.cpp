@@ -89,6 +89,45 @@ TEST(SapSetPlan, Refusals) {
   }
 }
 
+TEST(SapSetPlan, WorkloadItemsInIdByteOrderWithTheirIds) {
+  Workload w = Workload::default_workload();
+  w.mode = "manual";
+  w.items.clear();
+  Profile b = sap_profile();
+  b.ssrc = 11;
+  b.legs[1].enabled = true;
+  b.legs[1].destination_ip = "239.255.1.3";
+  Profile a = sap_profile(kIfaceB, {10, 77, 1, 1});
+  a.ssrc = 12;
+  a.legs[0].destination_ip = "239.255.2.1";
+  w.items.push_back({"b", 0, tonvik::Test::media(b)});
+  w.items.push_back({"a", 0, tonvik::Test::media(a)});
+  auto described = DescribedWorkload::create(w);
+  ASSERT_TRUE(described.ok()) << described.error();
+  auto plan = SapSetPlan::workload(*described);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  EXPECT_EQ(plan->scope, "workload");
+  ASSERT_EQ(plan->groups.size(), 2u);
+  // Item "a" (interface B) was planned first, but groups sort by interface id.
+  ASSERT_EQ(plan->groups[0].members.size(), 2u);
+  EXPECT_EQ(plan->groups[0].members[0].status.item_id, "b");
+  EXPECT_EQ(plan->groups[0].members[0].status.leg, 0u);
+  EXPECT_EQ(plan->groups[0].members[1].status.leg, 1u);
+  EXPECT_EQ(plan->groups[1].members.at(0).status.item_id, "a");
+  // Within one interface, "a" comes before "b".
+  Profile a_on_a = a;
+  a_on_a.legs[0].interface = {kIfaceA, {10, 77, 0, 1}};
+  w.items[1].test = tonvik::Test::media(a_on_a);
+  auto one_nic = DescribedWorkload::create(w);
+  ASSERT_TRUE(one_nic.ok()) << one_nic.error();
+  auto plan2 = SapSetPlan::workload(*one_nic);
+  ASSERT_TRUE(plan2.ok()) << plan2.error();
+  ASSERT_EQ(plan2->groups.size(), 1u);
+  ASSERT_EQ(plan2->groups[0].members.size(), 3u);
+  EXPECT_EQ(plan2->groups[0].members[0].status.item_id, "a");
+  EXPECT_EQ(plan2->groups[0].members[1].status.item_id, "b");
+}
+
 TEST(SapSetPlan, MatchesOnlyTheSameRunningMembers) {
   SdpSession s = session_of(sap_profile());
   auto plan = SapSetPlan::editor(s);
