@@ -31,6 +31,8 @@ before(async () => {
     has.exportSdp = await known(host, 'export_sdp', { leg: 0, actualRun: true });
     has.pool = await known(host, 'pool_select', { id: null }) && await known(host, 'pool_export');
     has.sap = await known(host, 'sap_set_disable', {});
+    has.workload = await known(host, 'workload_snapshot');
+    has.workloadExport = await known(host, 'workload_export');
   } finally {
     await host.close();
   }
@@ -297,5 +299,57 @@ test('SAP panel: eligibility messages and withdrawal on draft edits', async (t) 
     assert.ok(after > before);
     assert.equal(await text(page, '#sap-disable'), 'Disable all SAP');
     assert.ok(!host.log.some((l) => l.cmd === 'sap_enable' || l.cmd === 'sap_set_enable'));
+  });
+});
+
+test('results of an applied workload: whole workload, a media item and a replay item', async (t) => {
+  if (!has.feed || !has.workload) return t.skip('the workload commands or the state feed are not in the command layer yet');
+  await withPage(async (page) => {
+    await loopbackDraft(page, { duration: 400 });
+    await page.locator('#workload-mode').click();
+    await page.locator('#wadd-draft').click();
+    await page.locator('#wptp').click();
+    // The replay item opens in the item dialog; keep it as it is.
+    await page.locator('#work-item-cancel').click();
+    // Keep only the two items added here, under known ids.
+    const json = JSON.parse(await page.locator('#wjson-text').inputValue());
+    const media = json.items.filter((i) => i.test.kind === 'media').pop();
+    const replay = json.items.filter((i) => i.test.kind === 'ptp-replay').pop();
+    json.items = [{ ...media, id: 'stream-1' }, { ...replay, id: 'ptp-1' }];
+    await page.locator('#wjson-text').evaluate((e) => { e.closest('details').open = true; });
+    await page.locator('#wjson-text').fill(JSON.stringify(json, null, 2));
+    await page.locator('#wjson').click();
+    await waitText(page, '#message', /^JSON loaded into draft only\./);
+    await page.locator('#wconfigure').click();
+    await waitText(page, '#message', /^Workload validated and applied\./);
+    await page.locator('#wall').click();
+    await waitText(page, '#result-summary', /^Whole workload: 0 running, 0 ready or scheduled, 2 completed, 0 cancelled, 0 failed\. Not receiver delivery evidence\.$/, 30000);
+    assert.equal(await page.locator('#result-scope').inputValue(), 'workload');
+    assert.ok(await page.locator('#media-results').isHidden());
+    assert.match(await text(page, '#nonmedia-result'), /^Generation-only; verification not requested · 1 configured media streams · 2 configured \/ 2 generated channels · /);
+    assert.ok(await page.locator('#export').isHidden());
+    assert.ok(await page.locator('#wexport').isVisible());
+
+    await page.locator('#result-scope').selectOption('item:ptp-1');
+    assert.match(await text(page, '#nonmedia-result'), /^Offline PTP observer replay · domain 127 · sync-gap · \d+ matched pairs · \d+ pending pairs · \d+ peers · \d+ sequence gaps · replay interarrival \d+ ns · wire mapping reason \S+\. Synthetic replay only: no network capture\/transmission or lock measurement\.$/);
+    assert.equal(await text(page, '#result-summary'), 'Workload item ptp-1: completed. Offline PTP observer replay only; no live clock-lock measurement.');
+    assert.equal(await text(page, '#status'), 'completed');
+
+    await page.locator('#result-scope').selectOption('item:stream-1');
+    assert.ok(await page.locator('#media-results').isVisible());
+    assert.match(await text(page, '#result-summary'), /^Workload item stream-1: complete\. \d+ generated packets; /);
+    assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
+    assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
+
+    // Inspecting one item still exports the whole workload.
+    assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
+    if (!has.workloadExport) return;
+    await page.locator('#wexport').click();
+    const message = await waitText(page, '#message', /^Exported whole-workload JSON to /);
+    const file = message.slice('Exported whole-workload JSON to '.length);
+    assert.match(path.basename(file), /^workload-result-\d+\.json$/);
+    const exported = JSON.parse(await readFile(file, 'utf8'));
+    assert.deepEqual(Object.keys(exported), ['verification_enabled', 'workload', 'elapsed_ms', 'items', 'totals', 'evidence']);
+    assert.deepEqual(exported.items.map((i) => i.id), ['stream-1', 'ptp-1']);
   });
 });
