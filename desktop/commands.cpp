@@ -1,5 +1,6 @@
 #include "desktop/commands.h"
 
+#include "core/workload/workload_json.h"
 #include "desktop/command_table.h"
 #include "desktop/editor_commands.h"
 #include "desktop/feed_commands.h"
@@ -48,6 +49,8 @@ const std::vector<Command>& command_table() {
       row("save_profile", Guard::None, Shape::None, save_profile_body, key::profile("profile")),
       row("load_profile", Guard::None, Shape::None, load_profile_body),
       row("export_result", Guard::None, Shape::Read, export_result_body),
+      row("workload_save", Guard::None, Shape::None, workload_save_body, key::record<Workload>("workload")),
+      row("workload_load", Guard::None, Shape::None, workload_load_body),
       // (end of file rows)
 
       // Workloads.
