@@ -248,7 +248,7 @@
     const body = el('tbody', null, null, table);
     const selBox = el('details', null, null, card);
     el('summary', null, 'Selected item · retained native evidence', selBox);
-    const selected = el('pre', 'evidence', 'No retained selected-item evidence.', selBox);
+    const selected = el('pre', 'evidence scroll', 'No retained selected-item evidence.', selBox);
     selected.id = 'pool-selected';
 
     function num(i) { return i.value.trim() === '' ? NaN : Number(i.value); }
@@ -442,7 +442,11 @@
 
     function stopAll() { return run('pool_stop', { id: null }, 'Stop pooled run requested. Final export waits for native worker completion.'); }
     function stopItem(id) { return run('pool_stop', { id }, 'Stop requested for pooled item ' + id + '. Peers remain independent.'); }
-    function inspectItem(id) { if (!context().busy) run('pool_select', { id }, null); }
+    function inspectItem(id) {
+      if (context().busy) return;
+      selBox.open = true;
+      run('pool_select', { id }, null);
+    }
 
     async function exportRun() {
       if (closed || exportBtn.disabled) return;
