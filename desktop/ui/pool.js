@@ -289,7 +289,7 @@
         rowEls = visible.map((r) => {
           const tr = el('tr', null, null, body);
           const cells = [0, 1, 2, 3, 4].map(() => el('td', null, '', tr));
-          const act = el('td', 'row-actions', null, tr);
+          const act = el('div', 'row-actions', null, el('td', null, null, tr));
           const stop = button(act, 'Stop item');
           const inspect = button(act, 'Inspect');
           stop.setAttribute('aria-label', 'Stop item ' + r.id);
