@@ -348,6 +348,13 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
     assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
 
+    // "View applied SDP" describes the applied item, not the draft.
+    await page.getByRole('button', { name: 'View applied SDP of stream-1' }).click();
+    await waitText(page, '#sdp-status', /^SDP ready\. /);
+    assert.match(await text(page, '#sdp-context'), /^Applied workload item stream-1 — configured native profile, not a run · leg A · /);
+    assert.equal(await page.locator('#sdp-item').inputValue(), 'stream-1');
+    assert.match(await page.locator('#sdp-text').inputValue(), /^v=0\n/);
+
     // Inspecting one item still exports the whole workload.
     assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
     if (!has.workloadExport) return;
