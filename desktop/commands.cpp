@@ -5,6 +5,7 @@
 #include "desktop/editor_commands.h"
 #include "desktop/feed_commands.h"
 #include "desktop/file_commands.h"
+#include "desktop/pool_commands.h"
 #include "desktop/sap_commands.h"
 #include "desktop/sdp_export.h"
 #include "desktop/workload_commands.h"
@@ -66,6 +67,15 @@ const std::vector<Command>& command_table() {
       // (end of workload rows)
 
       // Pooled runs.
+      row("pool_validate", Guard::None, Shape::None, pool_validate_body, key::record<Workload>("workload"),
+          key::optional_boolean("verifyOutput"), key::optional_unsigned_integer("workers"),
+          key::optional_unsigned_integer("analysisWorkers"), key::optional_boolean("timingDiagnostics")),
+      row("pool_start", Guard::None, Shape::Common, pool_start_body, key::record<Workload>("workload"),
+          key::optional_boolean("verifyOutput"), key::optional_unsigned_integer("workers"),
+          key::optional_unsigned_integer("analysisWorkers"), key::optional_boolean("timingDiagnostics")),
+      row("pool_stop", Guard::None, Shape::Common, pool_stop_body, key::optional_string("id")),
+      row("pool_select", Guard::None, Shape::Common, pool_select_body, key::optional_string("id")),
+      row("pool_export", Guard::None, Shape::Common, pool_export_body),
       // (end of pool rows)
 
       // The state feed.
