@@ -297,7 +297,13 @@ test('save and load: profile and workload drafts keep their network targets', as
 
       if (!features.workloadFiles) return;
       await page.getByRole('button', { name: 'Workload', exact: true }).click();
+      // The default items have no destinations; saving validates the workload.
+      while ((await page.locator('.draft-card').count()) > 0) {
+        await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+      }
       await page.locator('#wadd-draft').click();
+      await page.locator('#wptp').click();
+      await page.locator('#work-item-cancel').click();
       const count = await page.locator('.draft-card').count();
       await page.locator('#wsave').click();
       await page.waitForFunction(() => /^Saved workload \/.+/.test(document.getElementById('message').textContent));

@@ -290,6 +290,20 @@ TEST(PooledSession, BrokenTransmitWorkerReportsItself) {
   EXPECT_TRUE(report.items[0].result.analysis.finished);
 }
 
+TEST(PooledSession, ElapsedTimeEndsWithTheLastWorker) {
+  Sink sink;
+  const auto before = std::chrono::steady_clock::now();
+  auto session = start(pool_of({profile("L24", 2, 95, sink.port(), 100)}), {true, 1, 1});
+  ASSERT_TRUE(session);
+  wait_settled(*session);
+  const auto settled_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - before).count();
+  std::this_thread::sleep_for(400ms);  // reaped late, as a shell without a feed would
+  const PoolReport report = session->finish();
+  EXPECT_LE(report.elapsed_ms, static_cast<std::uint64_t>(settled_ms));
+  EXPECT_GE(report.elapsed_ms, report.items[0].result.elapsed_ms);
+}
+
 TEST(PooledSession, ReportKeysAndTimingDiagnostics) {
   Sink sink;
   Workload w = pool_of({profile("L24", 2, 91, sink.port(), 200)});
