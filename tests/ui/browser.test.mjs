@@ -175,7 +175,13 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
     await page.locator('[data-key="duration"]').fill('3000');
     await page.locator('#verify-output').check();
     await page.locator('#start').click();
+    // While sending, the draft is read-only and Load and Start are unavailable.
+    await page.waitForFunction(() => document.getElementById('execution-status').textContent.startsWith('Single test: sending'));
+    assert.ok(await page.locator('#profile-editor fieldset.profile-form').evaluate((f) => f.disabled));
+    assert.ok(await page.locator('#load').isDisabled());
+    assert.ok(await page.locator('#start').isDisabled());
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Completed', null, { timeout: 30000 });
+    assert.ok(!(await page.locator('#profile-editor fieldset.profile-form').evaluate((f) => f.disabled)));
     assert.equal(await text(page, '#message'), 'Single test requested for the selected target. Native state reports actual execution.');
     assert.match(await text(page, '#events'), /Run completed/);
     const start = host.log.find((l) => l.cmd === 'start');
@@ -316,4 +322,53 @@ test('save and load: profile and workload drafts keep their network targets', as
   } finally {
     await rm(own, { recursive: true, force: true });
   }
+});
+
+test('profile editor: encoding, source binding, presets and the fault limit', async () => {
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="leg-A-nic"]')?.options.length > 1);
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    const value = (key) => page.locator(`[data-key="${key}"]`).inputValue();
+
+    // AM824 forces 1 ms packets and a supported channel count.
+    await page.locator('[data-key="channels"]').fill('8');
+    await page.locator('[data-key="format"]').selectOption({ label: 'AM824' });
+    assert.equal(await value('channels'), '2');
+    assert.deepEqual(await page.locator('[data-key="frames"] option').allTextContents(), ['1 ms · 48 frames']);
+    assert.deepEqual(await page.locator('[data-key="channels"]').evaluate((i) => [i.min, i.max, i.step]), ['2', '6', '2']);
+    await page.locator('[data-key="channels"]').fill('8');
+    await waitText(page, '#single-readiness', 'AM824 PCM requires 1 ms packets and 2, 4 or 6 channels.');
+    await page.locator('[data-key="channels"]').fill('');
+    await waitText(page, '#single-readiness', 'Unsupported profile draft shape; load a valid profile before Start.');
+    await page.locator('[data-key="format"]').selectOption({ label: 'L24' });
+    await page.locator('[data-key="channels"]').fill('2');
+    assert.equal((await page.locator('[data-key="frames"] option').count()), 4);
+
+    // Switching the source binding keeps the address and never picks an adapter.
+    await page.locator('[data-key="leg-A-binding"]').selectOption({ label: 'Explicit source IPv4 · no NIC guarantee' });
+    assert.equal(await value('leg-A-source'), '127.0.0.1');
+    await page.locator('[data-key="leg-A-binding"]').selectOption({ label: 'Named NIC / loopback' });
+    const selected = await page.locator('[data-key="leg-A-nic"]').evaluate((s) => s.options[s.selectedIndex].textContent);
+    assert.equal(selected, 'Unselected · 127.0.0.1 · unavailable; refresh/reselect');
+    await waitText(page, '#single-readiness', 'Select a transmit NIC and a valid local IPv4 address.');
+    await page.locator('[data-key="leg-A-nic"]').selectOption({ label: 'lo · 127.0.0.1 · up' });
+    assert.match(await text(page, '#single-readiness'), /^Target selected\./);
+
+    // Presets replace the scheduled faults and set the duration.
+    await page.getByText('3 · Optional scheduled impairments').click();
+    await page.getByRole('button', { name: 'Fault sequence' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 5);
+    assert.equal(await value('duration'), '5000');
+    assert.deepEqual(await page.locator('.fault-row [data-key="fault-kind"]').evaluateAll((ss) => ss.map((s) => s.options[s.selectedIndex].textContent)),
+      ['burst-loss', 'delay', 'reorder', 'sequence-offset', 'timestamp-offset']);
+    await page.getByRole('button', { name: 'A interruption (requires B enabled)' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 1);
+    assert.equal(await page.locator('.fault-row [data-key="fault-start_packet"]').inputValue(), '1000');
+    await page.locator('.fault-row').getByRole('button', { name: 'Remove fault' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 0);
+    const add = page.getByRole('button', { name: 'Add fault' });
+    for (let i = 0; i < 64; i += 1) await add.click();
+    assert.equal(await page.locator('.fault-row').count(), 64);
+    assert.ok(await add.isDisabled());
+  });
 });
