@@ -818,6 +818,9 @@
   function workloadTotalsText() {
     const w = page.latestState && page.latestState.workload;
     if (!w || !w.totals) return 'No workload configured.';
+    // The results pane shows the same line; one wording for both.
+    const shared = window.createTestResultsView && window.createTestResultsView.format;
+    if (shared && typeof shared.totalsLine === 'function') return shared.totalsLine(w);
     const t = w.totals;
     const parts = [
       w.verification_enabled ? 'Explicit output verification' : 'Generation-only; verification not requested',

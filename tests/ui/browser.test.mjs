@@ -12,6 +12,13 @@ let browser;
 let dataDir;
 const features = {};
 
+// Runs send to a port of their own, away from other tests' loopback receivers.
+const PORT = String(20000 + (process.pid % 20000));
+const loopbackWithOwnPort = async (page) => {
+  await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+  await page.locator('[data-key="leg-A-port"]').fill(PORT);
+};
+
 const IDLE = 'Single test: idle · Workload: 0 running / 0 ready or scheduled · Pooled: idle';
 
 // Whether the command layer has a command (its answer is not a refusal of the name).
@@ -171,7 +178,7 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
   }
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
-    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await loopbackWithOwnPort(page);
     await page.locator('[data-key="duration"]').fill('3000');
     await page.locator('#verify-output').check();
     await page.locator('#start').click();
@@ -187,6 +194,7 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
     const start = host.log.find((l) => l.cmd === 'start');
     assert.equal(start.args.verifyOutput, true);
     assert.equal(start.args.profile.legs[0].destination_ip, '127.0.0.1');
+    assert.equal(start.args.profile.legs[0].port, Number(PORT));
 
     await page.locator('[data-key="duration"]').fill('20000');
     await page.locator('#start').click();
@@ -206,7 +214,7 @@ test('workload flow: add items, Apply, Run, items complete; manual becomes concu
   }
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
-    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await loopbackWithOwnPort(page);
     await page.locator('[data-key="duration"]').fill('3000');
     await page.getByRole('button', { name: 'Workload', exact: true }).click();
     // Start from an empty draft, then add one media item and one replay item.
