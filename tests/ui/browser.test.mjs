@@ -380,3 +380,16 @@ test('profile editor: encoding, source binding, presets and the fault limit', as
     assert.ok(await add.isDisabled());
   });
 });
+
+test('update bar: nothing at start-up, unavailable without a network', async () => {
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    assert.ok(host.log.some((l) => l.cmd === 'update_status'));
+    assert.equal(await text(page, '#update-status'), '');
+    await page.locator('#check-updates').click();
+    assert.ok(await page.locator('#check-updates').isDisabled(), 'disabled while the check runs');
+    await waitText(page, '#update-status', 'Update information is unavailable. Try again later.');
+    assert.ok(await page.locator('#check-updates').isEnabled());
+    assert.equal(host.log.filter((l) => l.cmd === 'check_for_updates').length, 1);
+  }, { isolate: true, delay: (cmd) => (cmd === 'check_for_updates' ? 1000 : 0) });
+});
