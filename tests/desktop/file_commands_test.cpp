@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/json/writer.h"
 #include "core/profile/profile_json.h"
@@ -304,6 +305,90 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   const Value again = h.ok("export_result");
   EXPECT_NE(again, path);
   EXPECT_EQ(entries(tmp.path()).size(), 2u);
+  close(sink);
+}
+
+TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
+  TempDir tmp;
+  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sink, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Harness h(data_dir(tmp.path().c_str()));
+  EXPECT_EQ(err_of(h.request("workload_export")), "No workload");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "stream-1"}, {"leg", 0}, {"actualRun", false}})),
+            "Apply a workload first");
+  Value w = h.ok("workload_default");
+  ASSERT_TRUE(w.is_object());
+  Value& item = w["items"][0];
+  const std::string id = item["id"].get<std::string>();
+  Value& profile = item["test"]["profile"];
+  profile["duration_ms"] = 200;
+  profile["legs"][0]["port"] = ntohs(addr.sin_port);
+  for (Value& leg : profile["legs"]) {
+    leg["fault_start_ms"] = 0;
+    leg["fault_end_ms"] = 0;
+  }
+  ASSERT_TRUE(h.ok("workload_configure", {{"workload", w}, {"verifyOutput", true}}).is_null());
+  const std::string not_yet = "Finish or Stop all workload items and wait for requested verification before export";
+  EXPECT_EQ(err_of(h.request("workload_export")), not_yet);
+
+  // The configured description of a media item, as a new file each time.
+  const Value configured = h.ok("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", false}});
+  ASSERT_TRUE(configured.is_object());
+  EXPECT_EQ(configured["item_id"], id);
+  EXPECT_EQ(configured["description"]["scope"], "configured");
+  EXPECT_EQ(read_all(configured["path"].get<std::string>()), configured["description"]["sdp"].get<std::string>());
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", false}})),
+            "Select a configured media workload item");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", true}})),
+            "Unknown workload item");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", true}})),
+            "No actual media run retained for this workload item");
+
+  ASSERT_TRUE(h.ok("workload_action", {{"action", "all"}}).is_null());
+  Value snapshot;
+  const auto until = Clock::now() + 30s;
+  for (;;) {
+    const Value answer = h.request("workload_export");
+    if (answer.contains("ok")) break;
+    ASSERT_EQ(err_of(answer), not_yet);
+    ASSERT_LT(Clock::now(), until) << "the workload did not end";
+    std::this_thread::sleep_for(20ms);
+  }
+  snapshot = h.ok("workload_snapshot");
+  for (const Value& i : snapshot["items"]) {
+    EXPECT_TRUE(i["status"] == "completed" || i["status"] == "failed" || i["status"] == "cancelled") << i.dump();
+  }
+  const Value run = h.ok("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", true}});
+  ASSERT_TRUE(run.is_object());
+  EXPECT_EQ(run["description"]["scope"], "last_run");
+
+  std::string written;
+  for (const std::string& name : entries(tmp.path())) {
+    if (name.rfind("workload-result-", 0) == 0) {
+      EXPECT_TRUE(written.empty()) << "one export, one file";
+      written = name;
+    }
+  }
+  ASSERT_FALSE(written.empty());
+  const std::string stamp = written.substr(16, written.size() - 16 - 5);
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 5), ".json");
+  const std::string text = read_all(tmp.file(written));
+  EXPECT_EQ(text.rfind("{\n  \"", 0), 0u) << text.substr(0, 40);  // indented
+  EXPECT_NE(text.back(), '\n');
+  // The workload's wall time (and the rates over it) goes on; the items are final.
+  const Value file = Value::parse(text, nullptr, false);
+  ASSERT_TRUE(file.is_object());
+  for (const char* key : {"items", "workload", "verification_enabled", "evidence"}) {
+    EXPECT_EQ(file[key], snapshot[key]) << key;
+  }
   close(sink);
 }
 
