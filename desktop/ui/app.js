@@ -4,12 +4,17 @@
 (function () {
   'use strict';
 
+  const $ = function (id) { return document.getElementById(id); };
   const bridge = window.tonvikBridge;
+  if (!bridge || typeof bridge.invoke !== 'function' || typeof bridge.Channel !== 'function') {
+    // Opened outside the application: nothing can be sent or observed.
+    $('message').textContent = 'Native bridge unavailable; this page only works inside the application window.';
+    return;
+  }
   const invoke = bridge.invoke;
   const Channel = bridge.Channel;
   const listen = bridge.listen;
   const E = window.TestEditors;
-  const $ = function (id) { return document.getElementById(id); };
 
   const page = {
     latestState: null,

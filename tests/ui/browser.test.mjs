@@ -393,3 +393,20 @@ test('update bar: nothing at start-up, unavailable without a network', async () 
     assert.equal(host.log.filter((l) => l.cmd === 'check_for_updates').length, 1);
   }, { isolate: true, delay: (cmd) => (cmd === 'check_for_updates' ? 1000 : 0) });
 });
+
+test('without the bridge the page says so and sends nothing', async () => {
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  const empty = (route) => route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: '' });
+  await browser.context.route('**/__test__/bridge.js', empty);
+  try {
+    const opened = await openPage(browser.context, host.url);
+    await waitText(opened.page, '#message', 'Native bridge unavailable; this page only works inside the application window.');
+    assert.equal(await text(opened.page, '#execution-status'), 'Waiting for native state');
+    assert.deepEqual(host.log, []);
+    assert.deepEqual(await opened.problems(), []);
+    await opened.page.close();
+  } finally {
+    await browser.context.unroute('**/__test__/bridge.js', empty);
+    await host.close();
+  }
+});
