@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -192,6 +194,33 @@ TEST(FileCommands, AFailedSaveLeavesThePreviousFileIntact) {
   });
   EXPECT_EQ(err_of(h.request("save_profile", {{"profile", h.ok("defaults")}})), "File too large (os error 27)");
   EXPECT_EQ(read_all(tmp.file("profile.json")), "the previous profile");
+  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
+}
+
+TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) {
+  TempDir tmp;
+  Profile previous = Profile::default_profile();
+  previous.name = "previous";
+  const std::string previous_text = json::to_text(previous, json::Layout::Indented);
+  write_all(tmp.file("profile.json"), previous_text);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0555), 0);
+  // Root writes anywhere: the harness runs as an ordinary user.
+  const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no unprivileged user";
+  const uid_t uid = nobody ? nobody->pw_uid : 0;
+  const gid_t gid = nobody ? nobody->pw_gid : 0;
+  {
+    Harness h([&] {
+      setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    });
+    Value replacement = h.ok("defaults");
+    replacement["name"] = "replacement";
+    EXPECT_EQ(err_of(h.request("save_profile", {{"profile", replacement}})), "Permission denied (os error 13)");
+    EXPECT_EQ(h.ok("load_profile")["name"], "previous");
+  }
+  chmod(tmp.path().c_str(), 0755);
+  EXPECT_EQ(read_all(tmp.file("profile.json")), previous_text);
   EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
 }
 
