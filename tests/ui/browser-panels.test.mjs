@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
@@ -348,6 +348,13 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
     assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
 
+    // "View applied SDP" describes the applied item, not the draft.
+    await page.getByRole('button', { name: 'View applied SDP of stream-1' }).click();
+    await waitText(page, '#sdp-status', /^SDP ready\. /);
+    assert.match(await text(page, '#sdp-context'), /^Applied workload item stream-1 — configured native profile, not a run · leg A · /);
+    assert.equal(await page.locator('#sdp-item').inputValue(), 'stream-1');
+    assert.match(await page.locator('#sdp-text').inputValue(), /^v=0\n/);
+
     // Inspecting one item still exports the whole workload.
     assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
     if (!has.workloadExport) return;
@@ -359,4 +366,46 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.deepEqual(Object.keys(exported), ['verification_enabled', 'workload', 'elapsed_ms', 'items', 'totals', 'evidence']);
     assert.deepEqual(exported.items.map((i) => i.id), ['stream-1', 'ptp-1']);
   });
+});
+
+test('SAP: an Enable superseded by Disable before dispatch is never sent', async (t) => {
+  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+  // A saved profile that passes the page's eligibility checks. Its NIC does not
+  // exist, so even a dispatched Enable could not announce anything.
+  const profileDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-sap-'));
+  try {
+    const host0 = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const profile = (await host0.call('defaults')).ok;
+    await host0.close();
+    profile.allow_external = true;
+    profile.legs[0].interface = { id: 'os-name:tonvik-none0|link:none', local_ip: '10.255.254.2' };
+    profile.legs[0].destination_mode = 'multicast';
+    profile.legs[0].destination_ip = '239.255.10.10';
+    await writeFile(path.join(profileDir, 'profile.json'), JSON.stringify(profile, null, 2));
+
+    const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const opened = await openPage(browser.context, host.url);
+    const page = opened.page;
+    try {
+      await waitText(page, '#execution-status', /^Single test:/);
+      await page.locator('#load').click();
+      await waitText(page, '#message', /^Saved profile loaded/);
+      await page.waitForFunction(() => !document.getElementById('sap-enable').disabled);
+      assert.match(await text(page, '#sap-readiness'), /^Enable describes only the selected single-test scope, not the workload\. /);
+      await page.evaluate(() => {
+        document.getElementById('sap-enable').click();
+        document.getElementById('sap-disable').click();
+      });
+      await waitText(page, '#sap-state', /^SAP disabled\. /);
+      await page.waitForFunction(() => !document.getElementById('sap-disable').disabled);
+      assert.ok(!host.log.some((l) => l.cmd === 'sap_set_enable' || l.cmd === 'sap_enable'), JSON.stringify(host.log.map((l) => l.cmd)));
+      assert.ok(host.log.some((l) => l.cmd === 'sap_set_disable'));
+      assert.deepEqual(await opened.problems(), []);
+    } finally {
+      await page.close();
+      await host.close();
+    }
+  } finally {
+    await rm(profileDir, { recursive: true, force: true });
+  }
 });
