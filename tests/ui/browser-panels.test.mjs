@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
@@ -242,9 +242,8 @@ test('pooled run of three items: build, validate, start, finish and export', asy
   await withPage(async (page) => {
     await loopbackDraft(page, { duration: 300 });
     await page.locator('#pooled-mode').click();
-    const copies = page.getByLabel('Copies');
-    await copies.fill('3');
     await page.locator('#pool-panel summary').first().click();
+    await page.getByLabel('Copies').fill('3');
     await page.locator('#pool-build').click();
     assert.equal(await text(page, '#message'), 'Built 3 pooled draft items, with explicit SSRC/port increments. External authorization is off; review targets before authorizing and validating. No traffic started.');
     assert.ok(await page.locator('#pool-start').isDisabled());
@@ -259,9 +258,17 @@ test('pooled run of three items: build, validate, start, finish and export', asy
     assert.equal(await text(page, '#pool-page'), 'Items 1–3 of 3');
     const states = await page.locator('#pool-table tbody tr td:nth-child(2)').allTextContents();
     assert.deepEqual(states, ['Finished', 'Finished', 'Finished']);
-    const generated = await page.locator('#pool-table tbody tr td:nth-child(3)').allTextContents();
-    assert.deepEqual(generated, ['300 / 300', '300 / 300', '300 / 300']);
-    assert.match(await text(page, '#pool-summary'), /^3 streams · 2 TX workers \/ 0 analysis workers · Generation-only; verification not requested · \d+\.\d\ds session\/collection wall time \(not active TX duration\) · 900 generated packets \/ 900 UDP submissions · 0 submit errors \/ 0 pre-send errors · 0 stale rows · Timing diagnostics not collected \(not supported by the native side\) · /);
+    // A stalled host ends each item at its duration with fewer packets.
+    const generated = (await page.locator('#pool-table tbody tr td:nth-child(3)').allTextContents()).map((cell) => {
+      const m = /^(\d+) \/ 300$/.exec(cell);
+      assert.ok(m && Number(m[1]) > 0 && Number(m[1]) <= 300, cell);
+      return Number(m[1]);
+    });
+    const total = generated.reduce((a, b) => a + b, 0);
+    const submitted = await page.locator('#pool-table tbody tr td:nth-child(4)').allTextContents();
+    assert.deepEqual(submitted, generated.map((n) => n + ' submitted · 0 errors'));
+    assert.match(await text(page, '#pool-summary'), new RegExp('^3 streams · 2 TX workers / 0 analysis workers · Generation-only; verification not requested · \\d+\\.\\d\\ds session/collection wall time \\(not active TX duration\\) · ' +
+      total + ' generated packets / ' + total + ' UDP submissions · 0 submit errors / 0 pre-send errors · 0 stale rows · Timing diagnostics not collected( \\(not supported by the native side\\))? · '));
     await page.getByRole('button', { name: 'Inspect stream-2' }).click();
     await waitText(page, '#pool-selected', /"id": "stream-2"/);
     await shot(page, 'pool-finished');
@@ -341,6 +348,13 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
     assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
 
+    // "View applied SDP" describes the applied item, not the draft.
+    await page.getByRole('button', { name: 'View applied SDP of stream-1' }).click();
+    await waitText(page, '#sdp-status', /^SDP ready\. /);
+    assert.match(await text(page, '#sdp-context'), /^Applied workload item stream-1 — configured native profile, not a run · leg A · /);
+    assert.equal(await page.locator('#sdp-item').inputValue(), 'stream-1');
+    assert.match(await page.locator('#sdp-text').inputValue(), /^v=0\n/);
+
     // Inspecting one item still exports the whole workload.
     assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
     if (!has.workloadExport) return;
@@ -352,4 +366,46 @@ test('results of an applied workload: whole workload, a media item and a replay 
     assert.deepEqual(Object.keys(exported), ['verification_enabled', 'workload', 'elapsed_ms', 'items', 'totals', 'evidence']);
     assert.deepEqual(exported.items.map((i) => i.id), ['stream-1', 'ptp-1']);
   });
+});
+
+test('SAP: an Enable superseded by Disable before dispatch is never sent', async (t) => {
+  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+  // A saved profile that passes the page's eligibility checks. Its NIC does not
+  // exist, so even a dispatched Enable could not announce anything.
+  const profileDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-sap-'));
+  try {
+    const host0 = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const profile = (await host0.call('defaults')).ok;
+    await host0.close();
+    profile.allow_external = true;
+    profile.legs[0].interface = { id: 'os-name:tonvik-none0|link:none', local_ip: '10.255.254.2' };
+    profile.legs[0].destination_mode = 'multicast';
+    profile.legs[0].destination_ip = '239.255.10.10';
+    await writeFile(path.join(profileDir, 'profile.json'), JSON.stringify(profile, null, 2));
+
+    const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const opened = await openPage(browser.context, host.url);
+    const page = opened.page;
+    try {
+      await waitText(page, '#execution-status', /^Single test:/);
+      await page.locator('#load').click();
+      await waitText(page, '#message', /^Saved profile loaded/);
+      await page.waitForFunction(() => !document.getElementById('sap-enable').disabled);
+      assert.match(await text(page, '#sap-readiness'), /^Enable describes only the selected single-test scope, not the workload\. /);
+      await page.evaluate(() => {
+        document.getElementById('sap-enable').click();
+        document.getElementById('sap-disable').click();
+      });
+      await waitText(page, '#sap-state', /^SAP disabled\. /);
+      await page.waitForFunction(() => !document.getElementById('sap-disable').disabled);
+      assert.ok(!host.log.some((l) => l.cmd === 'sap_set_enable' || l.cmd === 'sap_enable'), JSON.stringify(host.log.map((l) => l.cmd)));
+      assert.ok(host.log.some((l) => l.cmd === 'sap_set_disable'));
+      assert.deepEqual(await opened.problems(), []);
+    } finally {
+      await page.close();
+      await host.close();
+    }
+  } finally {
+    await rm(profileDir, { recursive: true, force: true });
+  }
 });

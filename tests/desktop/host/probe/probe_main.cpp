@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,8 +51,18 @@ int main(int argc, char** argv) {
   using namespace tonvik;
   const auto started = std::chrono::steady_clock::now();
   std::atomic<long long> first_ack_us{-1};
-  const bool app_page = argc > 1 && std::string(argv[1]) == "--app-page";
-  const std::string wait_ms = argc > 2 ? argv[2] : "6000";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool app_page = mode == "--app-page";
+  const bool sap = mode == "--sap";
+  const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
+  json::Value mode_answer = json::Value::object();
+  mode_answer["mode"] = "bridge";
+  if (sap && argc > 2) {
+    // The page enables SAP for this profile; the test ends the probe itself.
+    std::ifstream in(argv[2]);
+    mode_answer["mode"] = "sap";
+    mode_answer["profile"] = json::Value::parse(in, nullptr, false);
+  }
   std::mutex seen_mutex;
   json::Value seen = json::Value::array();
 
@@ -71,6 +82,7 @@ int main(int argc, char** argv) {
   }
   options.handle = [&](const shell::Caller& caller, std::string_view command,
                        const json::Value& args) -> Result<std::string> {
+    if (command == "probe_mode") return json::dump(mode_answer);
     if (command == "probe_report") {
       json::Value line = json::Value::object();
       line["report"] = args.contains("report") ? args["report"] : json::Value();
@@ -83,7 +95,7 @@ int main(int argc, char** argv) {
       const std::string text = json::dump(line) + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
-      ::kill(::getpid(), SIGTERM);
+      if (!sap) ::kill(::getpid(), SIGTERM);
       return std::string("null");
     }
     {
