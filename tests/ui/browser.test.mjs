@@ -410,3 +410,37 @@ test('without the bridge the page says so and sends nothing', async () => {
     await host.close();
   }
 });
+
+test('hiding the page retires the subscription; showing it subscribes once', async (t) => {
+  if (!features.feed) {
+    t.skip('the command layer has no state feed yet');
+    return;
+  }
+  await withPage(async (page, host) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    const count = (cmd) => host.log.filter((l) => l.cmd === cmd).length;
+    const settle = async () => {
+      // Until the last call is an acknowledgement of a frame, or nothing moves.
+      for (let i = 0; i < 50 && host.log.at(-1).cmd !== 'acknowledge_state'; i += 1) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 300));
+    };
+    await settle();
+    const before = { observe: count('observe_state'), unobserve: count('unobserve_state'), ack: count('acknowledge_state') };
+    const setVisibility = (state) => page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await setVisibility('hidden');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(count('unobserve_state') - before.unobserve, 1);
+    assert.equal(count('observe_state') - before.observe, 0);
+    await setVisibility('visible');
+    await settle();
+    const cmds = host.log.map((l) => l.cmd).join(' ');
+    assert.equal(count('observe_state') - before.observe, 1, cmds);
+    assert.equal(count('unobserve_state') - before.unobserve, 1, cmds);
+    // The new subscriber gets a full frame even though nothing changed.
+    assert.equal(count('acknowledge_state') - before.ack, 1, cmds);
+    assert.equal(await text(page, '#execution-status'), IDLE);
+  });
+});
