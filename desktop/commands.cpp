@@ -1,9 +1,11 @@
 #include "desktop/commands.h"
 
+#include "core/workload/workload_json.h"
 #include "desktop/command_table.h"
 #include "desktop/editor_commands.h"
 #include "desktop/feed_commands.h"
 #include "desktop/file_commands.h"
+#include "desktop/pool_commands.h"
 #include "desktop/sap_commands.h"
 #include "desktop/sdp_export.h"
 #include "desktop/workload_commands.h"
@@ -48,6 +50,8 @@ const std::vector<Command>& command_table() {
       row("save_profile", Guard::None, Shape::None, save_profile_body, key::profile("profile")),
       row("load_profile", Guard::None, Shape::None, load_profile_body),
       row("export_result", Guard::None, Shape::Read, export_result_body),
+      row("workload_save", Guard::None, Shape::None, workload_save_body, key::record<Workload>("workload")),
+      row("workload_load", Guard::None, Shape::None, workload_load_body),
       // (end of file rows)
 
       // Workloads.
@@ -60,6 +64,15 @@ const std::vector<Command>& command_table() {
       // (end of workload rows)
 
       // Pooled runs.
+      row("pool_validate", Guard::None, Shape::None, pool_validate_body, key::record<Workload>("workload"),
+          key::optional_boolean("verifyOutput"), key::optional_unsigned_integer("workers"),
+          key::optional_unsigned_integer("analysisWorkers"), key::optional_boolean("timingDiagnostics")),
+      row("pool_start", Guard::None, Shape::Common, pool_start_body, key::record<Workload>("workload"),
+          key::optional_boolean("verifyOutput"), key::optional_unsigned_integer("workers"),
+          key::optional_unsigned_integer("analysisWorkers"), key::optional_boolean("timingDiagnostics")),
+      row("pool_stop", Guard::None, Shape::Common, pool_stop_body, key::optional_string("id")),
+      row("pool_select", Guard::None, Shape::Common, pool_select_body, key::optional_string("id")),
+      row("pool_export", Guard::None, Shape::Common, pool_export_body),
       // (end of pool rows)
 
       // The state feed.

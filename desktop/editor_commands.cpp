@@ -36,6 +36,7 @@ Result<std::string> interfaces_body(Call&) {
 Result<std::string> recipe_info_body(Call&, std::string id) { return json::to_text(recipes::recipe_info(id)); }
 
 Result<std::string> start_body(BenchState& s, Profile profile, bool verify_output) {
+  if (pool_settling(s.pooled_run)) return Error{kPoolSettling};
   if (s.editor_run && s.editor_run->snapshot().running) return Error{"A run is already active"};
   if (workload_active(s)) return Error{"Stop workload before starting editor test"};
   auto session = s.configure_description(profile);

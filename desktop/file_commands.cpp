@@ -6,6 +6,7 @@
 #include "core/run/run.h"
 #include "core/signal/duration_evidence.h"
 #include "core/signal/recipes.h"
+#include "core/workload/workload_json.h"
 #include "desktop/app_data_dir.h"
 #include "desktop/data_files.h"
 
@@ -17,26 +18,46 @@ std::string path_answer(const std::string& path) {
   return out;
 }
 
-Result<std::string> save_profile_body(Call&, Profile profile) {
-  if (Status valid = profile.validate(); !valid) return Error{valid.error()};
+namespace {
+
+// Validates, then replaces the file in the data directory whole.
+template <class Record>
+Result<std::string> save_record(const Record& record, std::string_view name) {
+  if (Status valid = record.validate(); !valid) return Error{valid.error()};
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  const std::string path = data_file_path(*dir, "profile.json");
-  if (Status written = replace_file(path, json::to_text(profile, json::Layout::Indented)); !written) {
+  const std::string path = data_file_path(*dir, name);
+  if (Status written = replace_file(path, json::to_text(record, json::Layout::Indented)); !written) {
     return Error{written.error()};
   }
   return path_answer(path);
 }
 
-Result<std::string> load_profile_body(Call&) {
+// Reads (bounded), parses and validates a saved record; answers its JSON form.
+template <class Record>
+Result<std::string> load_record(std::string_view name, std::size_t limit, std::string_view too_large) {
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  auto text = read_file_limited(data_file_path(*dir, "profile.json"), kProfileFileLimit, "Profile too large");
+  auto text = read_file_limited(data_file_path(*dir, name), limit, too_large);
   if (!text) return text;
-  auto profile = json::from_text<Profile>(*text);
-  if (!profile) return Error{profile.error()};
-  if (Status valid = profile->validate(); !valid) return Error{valid.error()};
-  return json::to_text(*profile);
+  auto record = json::from_text<Record>(*text);
+  if (!record) return Error{record.error()};
+  if (Status valid = record->validate(); !valid) return Error{valid.error()};
+  return json::to_text(*record);
+}
+
+}  // namespace
+
+Result<std::string> save_profile_body(Call&, Profile profile) { return save_record(profile, "profile.json"); }
+
+Result<std::string> load_profile_body(Call&) {
+  return load_record<Profile>("profile.json", kProfileFileLimit, "Profile too large");
+}
+
+Result<std::string> workload_save_body(Call&, Workload workload) { return save_record(workload, "workload.json"); }
+
+Result<std::string> workload_load_body(Call&) {
+  return load_record<Workload>("workload.json", kWorkloadFileLimit, "Workload too large");
 }
 
 Result<std::string> export_result_body(BenchState& s) {

@@ -13,11 +13,10 @@
 #include <string>
 
 #include "core/base/crypto_library.h"
-#include "core/json/text_reader.h"
-#include "core/json/writer.h"
-#include "desktop/test_state.h"
 #include "desktop/command_boundary.h"
 #include "desktop/commands.h"
+#include "desktop/harness_protocol.h"
+#include "desktop/test_state.h"
 
 namespace {
 
@@ -41,48 +40,6 @@ class Output {
  private:
   std::mutex mutex_;
 };
-
-std::string error_line(std::string_view message) {
-  std::string line = "{\"err\":";
-  tonvik::json::append_escaped(line, message);
-  line += "}";
-  return line;
-}
-
-std::string handle(tonvik::shell::Managed& managed, Output& out, const std::string& line) {
-  using tonvik::json::Value;
-  std::string parse_error;
-  auto request = tonvik::json::parse(line, &parse_error);
-  if (!request) return error_line("request is not JSON: " + parse_error);
-  if (!request->is_object()) return error_line("request must be a JSON object");
-  auto cmd = request->find("cmd");
-  if (cmd == request->end() || !cmd->is_string()) return error_line("request needs a string \"cmd\"");
-  Value args = Value::object();
-  if (auto a = request->find("args"); a != request->end() && !a->is_null()) {
-    if (!a->is_object()) return error_line("\"args\" must be a JSON object");
-    args = *a;
-  }
-  tonvik::shell::Caller caller;
-  caller.channels = [&out](std::uint64_t id, const std::string& text) {
-    return out.line("{\"channel\":" + std::to_string(id) + ",\"message\":" + text + "}");
-  };
-  if (auto l = request->find("label"); l != request->end()) {
-    if (!l->is_string()) return error_line("\"label\" must be a string");
-    caller.label = l->get<std::string>();
-  }
-  if (auto u = request->find("url"); u != request->end()) {
-    if (u->is_null()) {
-      caller.url.reset();
-    } else if (u->is_string()) {
-      caller.url = u->get<std::string>();
-    } else {
-      return error_line("\"url\" must be a string or null");
-    }
-  }
-  auto answer = tonvik::shell::dispatch(managed, caller, cmd->get_ref<const std::string&>(), args);
-  if (!answer) return error_line(answer.error());
-  return "{\"ok\":" + *answer + "}";
-}
 
 // Room for the largest command argument (an 8 MiB pooled workload) and its envelope.
 constexpr std::size_t kMaxLine = 16u << 20;
@@ -115,11 +72,14 @@ int serve() {
   tonvik::shell::Bench bench;
   tonvik::shell::UnavailableUpdates updates;
   tonvik::shell::Managed managed{bench, updates};
+  const tonvik::shell::ChannelSender channels = [&out](std::uint64_t id, const std::string& text) {
+    return out.line("{\"channel\":" + std::to_string(id) + ",\"message\":" + text + "}");
+  };
   std::string line;
   for (;;) {
     const LineRead r = read_line(*std::cin.rdbuf(), line);
     if (r == LineRead::End) break;
-    out.line(r == LineRead::TooLong ? error_line("request line longer than 16 MiB") : handle(managed, out, line));
+    out.line(r == LineRead::TooLong ? tonvik::shell::error_line("request line longer than 16 MiB") : tonvik::shell::handle_request_line(managed, channels, line));
   }
   bench.shutdown();
   return 0;

@@ -24,7 +24,8 @@ Gathered gather_state(BenchState& s) {
   // Pooled run: its status, reaping a run whose workers have settled.
   bool pool_active = false;
   json::Value pool = nullptr;
-  // (pool status goes here)
+  pool = pool_status_json(s.pooled_run);
+  pool_active = shell::pool_active(pool);
 
   // The editor run and the profile it started with.
   std::optional<Snapshot> snapshot;

@@ -41,6 +41,7 @@ json::Value BenchState::discovery_set_status() { return sap_discovery_set_status
 void BenchState::stop_all() {
   // Pooled run, workload, editor run, per-leg SAP owner, SAP set: each stop
   // joins the threads it ends and is harmless when repeated.
+  stop_pool(pooled_run);
   if (workload) workload->stop_all();
   if (editor_run) editor_run->stop();
   // Each SAP owner sends its deletions before its thread ends.

@@ -18,6 +18,7 @@
 #include "core/sap/sap_set_advertiser.h"
 #include "core/sdp/description.h"
 #include "core/workload/workload_session.h"
+#include "desktop/pool_controller.h"
 #include "desktop/state_feed.h"
 
 namespace tonvik::shell {
@@ -31,6 +32,7 @@ struct BenchState {
   std::unique_ptr<SapSetAdvertiser> sap_set_owner;
   /// The applied workload; replaced by workload_configure, never removed.
   std::unique_ptr<WorkloadSession> workload;
+  std::optional<PooledRun> pooled_run;
   std::uint64_t generation = 0;
   bool window_closed = false;
 

@@ -20,7 +20,7 @@ bool workload_active(BenchState& s) { return s.workload && s.workload->observati
 Result<std::string> workload_default_body(Call&) { return json::to_text(Workload::default_workload()); }
 
 Result<std::string> workload_configure_body(BenchState& s, Workload workload, bool verify_output) {
-  // (a pooled run still settling is refused here once pooled runs are managed)
+  if (pool_settling(s.pooled_run)) return Error{"Stop or complete pool before configuring workload"};
   if (editor_running(s)) return Error{"Stop editor test before configuring workload"};
   std::optional<DescribedWorkload> described;
   bool changed = true;
@@ -60,7 +60,7 @@ Result<std::string> workload_action_body(BenchState& s, std::string action, std:
     if (Status stopped = s.workload->stop_item(*id); !stopped) return Error{stopped.error()};
     return kNull;
   }
-  // (a pooled run still settling is refused here once pooled runs are managed: "Stop or complete pool first")
+  if (pool_settling(s.pooled_run)) return Error{kPoolSettling};
   if (editor_running(s)) return Error{"Stop editor test before workload action"};
   if (!s.workload) return Error{"Configure a workload first"};
   if (action == "all") {

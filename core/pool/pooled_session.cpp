@@ -46,7 +46,19 @@ struct SessionShared {
   std::condition_variable gate_cv;
   std::optional<Clock::time_point> gate;
   std::atomic<std::size_t> live{0};
+  /// When the latest worker ended (monotonic nanoseconds), 0 before.
+  std::atomic<std::int64_t> last_end_ns{0};
   std::vector<std::unique_ptr<TimingSlot>> timing;  // one per transmit worker, or none
+
+  // The last thing a worker does: its end time, then the live count.
+  void worker_ended() {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    std::int64_t seen = last_end_ns.load(std::memory_order_relaxed);
+    while (seen < now && !last_end_ns.compare_exchange_weak(seen, now, std::memory_order_acq_rel)) {
+    }
+    live.fetch_sub(1, std::memory_order_acq_rel);
+  }
 
   void add_error(const std::string& text) {
     std::lock_guard lock(errors_mutex);
@@ -141,7 +153,7 @@ void tx_worker(std::shared_ptr<SessionShared> shared, TxWork work, BatchFunction
   work.streams.clear();
   for (std::size_t i : work.items) shared->items[i]->settled.store(true, std::memory_order_seq_cst);
   shared->wake.notify();
-  shared->live.fetch_sub(1, std::memory_order_acq_rel);
+  shared->worker_ended();
 }
 
 void check_pass_body(SessionShared& shared, std::vector<CheckEntry>& entries) {
@@ -200,7 +212,7 @@ void check_worker(std::shared_ptr<SessionShared> shared, std::size_t index, std:
     }
     shared->add_error(kCheckPanic);
   }
-  shared->live.fetch_sub(1, std::memory_order_acq_rel);
+  shared->worker_ended();
 }
 
 Snapshot initial_snapshot(const Profile& profile, bool verified) {
@@ -462,8 +474,16 @@ PoolReport PooledSession::finish() {
   report.actual_analysis_workers = options_.verify_output ? options_.analysis_workers : 0;
   report.workload = workload_;
   report.options = options_;
-  report.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(pool::Clock::now() - t0_).count());
+  // Up to the end of the last worker, not to whenever the report is built:
+  // a pool reaped long after it settled did not run that long.
+  pool::Clock::time_point end = pool::Clock::now();
+  if (shared_) {
+    const std::int64_t last = shared_->last_end_ns.load(std::memory_order_acquire);
+    if (last != 0) end = pool::Clock::time_point(std::chrono::nanoseconds(last));
+  }
+  report.elapsed_ms =
+      end > t0_ ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - t0_).count())
+                : 0;
   if (shared_) {
     for (std::size_t i = 0; i < shared_->items.size(); ++i) {
       pool::SharedItem& item = *shared_->items[i];

@@ -341,8 +341,13 @@ class Loop {
         k = std::min<std::size_t>(static_cast<std::size_t>(result), batch_.size());
         for (std::size_t j = 0; j < k; ++j) {
           Prepared& p = kept_[batch_[j]];
-          send_error::record_submit(streams_[p.stream].working.legs[p.leg], SubmitResult::bytes(messages_[j].sent),
-                                    p.bytes.size(), p.packet, c_.t0);
+          LegCounters& counters = streams_[p.stream].working.legs[p.leg];
+          if (messages_[j].sent == p.bytes.size()) {
+            ++counters.submitted;  // the recorder's own fast path, without the call
+          } else {
+            send_error::record_submit(counters, SubmitResult::bytes(messages_[j].sent), p.bytes.size(), p.packet,
+                                      c_.t0);
+          }
           Datagram().swap(p.bytes);
         }
       }

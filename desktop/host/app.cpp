@@ -333,6 +333,13 @@ WebKitWebView* build_web_view(Host& host) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!host.options->extra_user_script.empty()) {
+    WebKitUserScript* extra =
+        webkit_user_script_new(host.options->extra_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;

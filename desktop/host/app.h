@@ -27,6 +27,9 @@ struct AppOptions {
   std::function<void()> shutdown;
   /// The set-up hook, given the handle that emits application events.
   std::function<void(updates::EventEmitter)> setup;
+  /// Injected after the bridge at document start; empty for the application
+  /// (the bridge probe of the tests watches the page with it).
+  std::string extra_user_script;
 };
 
 /// Runs the window until it closes; answers the event loop's status. A

@@ -985,7 +985,9 @@
     page.workloadLoad += 1;
     guidanceTokens.single += 1;
     guidanceTokens.dialog += 1;
-    for (const panel of [sdp, sap, pool]) {
+    dialog.revision = -1;
+    for (const panel of [sdp, sap, pool, results]) {
+      if (!panel || typeof panel.close !== 'function') continue;
       try {
         panel.close();
       } catch (_) {

@@ -248,7 +248,7 @@
     const body = el('tbody', null, null, table);
     const selBox = el('details', null, null, card);
     el('summary', null, 'Selected item · retained native evidence', selBox);
-    const selected = el('pre', 'evidence', 'No retained selected-item evidence.', selBox);
+    const selected = el('pre', 'evidence scroll', 'No retained selected-item evidence.', selBox);
     selected.id = 'pool-selected';
 
     function num(i) { return i.value.trim() === '' ? NaN : Number(i.value); }
@@ -289,7 +289,7 @@
         rowEls = visible.map((r) => {
           const tr = el('tr', null, null, body);
           const cells = [0, 1, 2, 3, 4].map(() => el('td', null, '', tr));
-          const act = el('td', 'row-actions', null, tr);
+          const act = el('div', 'row-actions', null, el('td', null, null, tr));
           const stop = button(act, 'Stop item');
           const inspect = button(act, 'Inspect');
           stop.setAttribute('aria-label', 'Stop item ' + r.id);
@@ -442,7 +442,11 @@
 
     function stopAll() { return run('pool_stop', { id: null }, 'Stop pooled run requested. Final export waits for native worker completion.'); }
     function stopItem(id) { return run('pool_stop', { id }, 'Stop requested for pooled item ' + id + '. Peers remain independent.'); }
-    function inspectItem(id) { if (!context().busy) run('pool_select', { id }, null); }
+    function inspectItem(id) {
+      if (context().busy) return;
+      selBox.open = true;
+      run('pool_select', { id }, null);
+    }
 
     async function exportRun() {
       if (closed || exportBtn.disabled) return;

@@ -70,8 +70,9 @@ inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds tim
 class Harness {
  public:
   /// `prefix` runs the harness through another program (for example
-  /// {"ip", "netns", "exec", NAME} to run it in a network namespace).
-  explicit Harness(const std::vector<std::string>& prefix = {}) {
+  /// {"ip", "netns", "exec", NAME} to run it in a network namespace);
+  /// `in_child` runs in the child before that (environment, limits).
+  explicit Harness(const std::vector<std::string>& prefix = {}, const std::function<void()>& in_child = {}) {
     signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not kill it
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -83,6 +84,7 @@ class Harness {
     if (pid_ == 0) {
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
+      if (in_child) in_child();
       std::vector<char*> argv;
       for (const auto& p : prefix) argv.push_back(const_cast<char*>(p.c_str()));
       argv.push_back(const_cast<char*>(path.c_str()));
@@ -105,6 +107,7 @@ class Harness {
     }
     if (from_ >= 0) close(from_);
   }
+  explicit Harness(const std::function<void()>& in_child) : Harness({}, in_child) {}
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 

@@ -105,6 +105,10 @@ TEST(BenchShapeDeathTest, AnExceptionInAnOperationPoisonsTheState) {
         (void)bench.read([](BenchState&) -> Result<std::string> { return kNull; });
       },
       ::testing::ExitedWithCode(101), "^Test owner unavailable 0 0\nTest owner lock poisoned\n$");
+  // The closed feed's thread has ended unjoined when the fatal path exits: not a leak here.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  const std::string saved = tsan ? tsan : "";
+  setenv("TSAN_OPTIONS", (saved + ":report_thread_leaks=0").c_str(), 1);
   EXPECT_EXIT(
       {
         Bench bench;
@@ -115,6 +119,11 @@ TEST(BenchShapeDeathTest, AnExceptionInAnOperationPoisonsTheState) {
         bench.shutdown();
       },
       ::testing::ExitedWithCode(101), "^Test owner lock poisoned\n$");
+  if (tsan) {
+    setenv("TSAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("TSAN_OPTIONS");
+  }
 }
 
 json::Value short_profile() {

@@ -8,7 +8,9 @@
 #include "core/json/text_reader.h"
 #include "core/profile/profile_json.h"
 #include "core/workload/workload_json.h"
+#include "core/workload/workload_session.h"
 #include "desktop/commands.h"
+#include "desktop/state_feed.h"
 #include "desktop/workload_commands.h"
 
 namespace tonvik::shell {
@@ -166,6 +168,34 @@ TEST_F(WorkloadFixture, ItemDescriptions) {
   auto refused = dispatch(bench, other, "describe_workload_sdp", parsed(R"({"id":"stream-1","leg":0,"actualRun":false})"));
   EXPECT_FALSE(refused);
   EXPECT_EQ(bench.generation(), before);
+}
+
+TEST(WorkloadFeed, TheFeedShowsTheObservation) {
+  BenchState state;
+  push::Gathered g = push::gather_state(state);
+  EXPECT_TRUE(g.data["workload"].is_null());
+  EXPECT_FALSE(g.active);
+
+  auto described = DescribedWorkload::create(reference(60000));
+  ASSERT_TRUE(described) << described.error();
+  auto session = WorkloadSession::new_described(std::move(*described));
+  ASSERT_TRUE(session) << session.error();
+  state.workload = std::move(*session);
+  g = push::gather_state(state);
+  EXPECT_FALSE(g.active);
+  // A value tree: keys in ascending byte order at every level.
+  EXPECT_EQ(json::dump(g.data["workload"]).rfind("{\"elapsed_ms\":", 0), 0u);
+  EXPECT_EQ(g.data["workload"]["workload"]["items"][1]["test"].begin().key(), "domain");
+
+  ASSERT_TRUE(state.workload->start_item("ptp-replay"));
+  g = push::gather_state(state);
+  EXPECT_TRUE(g.active);
+  EXPECT_EQ(g.data["workload"]["items"][1]["status"], "running");
+  EXPECT_EQ(g.data["workload"]["items"][1]["ptp"].begin().key(), "domain");
+  state.stop_all();
+  g = push::gather_state(state);
+  EXPECT_FALSE(g.active);
+  EXPECT_EQ(g.data["workload"]["items"][1]["status"], "cancelled");
 }
 
 TEST(WorkloadExport, OnlyEndedAndSettledWorkloadsAreExportable) {

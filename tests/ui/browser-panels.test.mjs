@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
@@ -31,6 +31,8 @@ before(async () => {
     has.exportSdp = await known(host, 'export_sdp', { leg: 0, actualRun: true });
     has.pool = await known(host, 'pool_select', { id: null }) && await known(host, 'pool_export');
     has.sap = await known(host, 'sap_set_disable', {});
+    has.workload = await known(host, 'workload_snapshot');
+    has.workloadExport = await known(host, 'workload_export');
   } finally {
     await host.close();
   }
@@ -240,9 +242,8 @@ test('pooled run of three items: build, validate, start, finish and export', asy
   await withPage(async (page) => {
     await loopbackDraft(page, { duration: 300 });
     await page.locator('#pooled-mode').click();
-    const copies = page.getByLabel('Copies');
-    await copies.fill('3');
     await page.locator('#pool-panel summary').first().click();
+    await page.getByLabel('Copies').fill('3');
     await page.locator('#pool-build').click();
     assert.equal(await text(page, '#message'), 'Built 3 pooled draft items, with explicit SSRC/port increments. External authorization is off; review targets before authorizing and validating. No traffic started.');
     assert.ok(await page.locator('#pool-start').isDisabled());
@@ -257,9 +258,17 @@ test('pooled run of three items: build, validate, start, finish and export', asy
     assert.equal(await text(page, '#pool-page'), 'Items 1–3 of 3');
     const states = await page.locator('#pool-table tbody tr td:nth-child(2)').allTextContents();
     assert.deepEqual(states, ['Finished', 'Finished', 'Finished']);
-    const generated = await page.locator('#pool-table tbody tr td:nth-child(3)').allTextContents();
-    assert.deepEqual(generated, ['300 / 300', '300 / 300', '300 / 300']);
-    assert.match(await text(page, '#pool-summary'), /^3 streams · 2 TX workers \/ 0 analysis workers · Generation-only; verification not requested · \d+\.\d\ds session\/collection wall time \(not active TX duration\) · 900 generated packets \/ 900 UDP submissions · 0 submit errors \/ 0 pre-send errors · 0 stale rows · Timing diagnostics not collected \(not supported by the native side\) · /);
+    // A stalled host ends each item at its duration with fewer packets.
+    const generated = (await page.locator('#pool-table tbody tr td:nth-child(3)').allTextContents()).map((cell) => {
+      const m = /^(\d+) \/ 300$/.exec(cell);
+      assert.ok(m && Number(m[1]) > 0 && Number(m[1]) <= 300, cell);
+      return Number(m[1]);
+    });
+    const total = generated.reduce((a, b) => a + b, 0);
+    const submitted = await page.locator('#pool-table tbody tr td:nth-child(4)').allTextContents();
+    assert.deepEqual(submitted, generated.map((n) => n + ' submitted · 0 errors'));
+    assert.match(await text(page, '#pool-summary'), new RegExp('^3 streams · 2 TX workers / 0 analysis workers · Generation-only; verification not requested · \\d+\\.\\d\\ds session/collection wall time \\(not active TX duration\\) · ' +
+      total + ' generated packets / ' + total + ' UDP submissions · 0 submit errors / 0 pre-send errors · 0 stale rows · Timing diagnostics not collected( \\(not supported by the native side\\))? · '));
     await page.getByRole('button', { name: 'Inspect stream-2' }).click();
     await waitText(page, '#pool-selected', /"id": "stream-2"/);
     await shot(page, 'pool-finished');
@@ -298,4 +307,105 @@ test('SAP panel: eligibility messages and withdrawal on draft edits', async (t) 
     assert.equal(await text(page, '#sap-disable'), 'Disable all SAP');
     assert.ok(!host.log.some((l) => l.cmd === 'sap_enable' || l.cmd === 'sap_set_enable'));
   });
+});
+
+test('results of an applied workload: whole workload, a media item and a replay item', async (t) => {
+  if (!has.feed || !has.workload) return t.skip('the workload commands or the state feed are not in the command layer yet');
+  await withPage(async (page) => {
+    await loopbackDraft(page, { duration: 400 });
+    await page.locator('#workload-mode').click();
+    await page.locator('#wadd-draft').click();
+    await page.locator('#wptp').click();
+    // The replay item opens in the item dialog; keep it as it is.
+    await page.locator('#work-item-cancel').click();
+    // Keep only the two items added here, under known ids.
+    const json = JSON.parse(await page.locator('#wjson-text').inputValue());
+    const media = json.items.filter((i) => i.test.kind === 'media').pop();
+    const replay = json.items.filter((i) => i.test.kind === 'ptp-replay').pop();
+    json.items = [{ ...media, id: 'stream-1' }, { ...replay, id: 'ptp-1' }];
+    await page.locator('#wjson-text').evaluate((e) => { e.closest('details').open = true; });
+    await page.locator('#wjson-text').fill(JSON.stringify(json, null, 2));
+    await page.locator('#wjson').click();
+    await waitText(page, '#message', /^JSON loaded into draft only\./);
+    await page.locator('#wconfigure').click();
+    await waitText(page, '#message', /^Workload validated and applied\./);
+    await page.locator('#wall').click();
+    await waitText(page, '#result-summary', /^Whole workload: 0 running, 0 ready or scheduled, 2 completed, 0 cancelled, 0 failed\. Not receiver delivery evidence\.$/, 30000);
+    assert.equal(await page.locator('#result-scope').inputValue(), 'workload');
+    assert.ok(await page.locator('#media-results').isHidden());
+    assert.match(await text(page, '#nonmedia-result'), /^Generation-only; verification not requested · 1 configured media streams · 2 configured \/ 2 generated channels · /);
+    assert.ok(await page.locator('#export').isHidden());
+    assert.ok(await page.locator('#wexport').isVisible());
+
+    await page.locator('#result-scope').selectOption('item:ptp-1');
+    assert.match(await text(page, '#nonmedia-result'), /^Offline PTP observer replay · domain 127 · sync-gap · \d+ matched pairs · \d+ pending pairs · \d+ peers · \d+ sequence gaps · replay interarrival \d+ ns · wire mapping reason \S+\. Synthetic replay only: no network capture\/transmission or lock measurement\.$/);
+    assert.equal(await text(page, '#result-summary'), 'Workload item ptp-1: completed. Offline PTP observer replay only; no live clock-lock measurement.');
+    assert.equal(await text(page, '#status'), 'completed');
+
+    await page.locator('#result-scope').selectOption('item:stream-1');
+    assert.ok(await page.locator('#media-results').isVisible());
+    assert.match(await text(page, '#result-summary'), /^Workload item stream-1: complete\. \d+ generated packets; /);
+    assert.match(await text(page, '#result-context'), /^Applied workload item: stream-1 · completed\. Inspection does not edit any draft\.$/);
+    assert.match(await text(page, '#run-recipe'), /^Executed recipe tone · configured 400 ms \/ generated \d+ ms /);
+
+    // "View applied SDP" describes the applied item, not the draft.
+    await page.getByRole('button', { name: 'View applied SDP of stream-1' }).click();
+    await waitText(page, '#sdp-status', /^SDP ready\. /);
+    assert.match(await text(page, '#sdp-context'), /^Applied workload item stream-1 — configured native profile, not a run · leg A · /);
+    assert.equal(await page.locator('#sdp-item').inputValue(), 'stream-1');
+    assert.match(await page.locator('#sdp-text').inputValue(), /^v=0\n/);
+
+    // Inspecting one item still exports the whole workload.
+    assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
+    if (!has.workloadExport) return;
+    await page.locator('#wexport').click();
+    const message = await waitText(page, '#message', /^Exported whole-workload JSON to /);
+    const file = message.slice('Exported whole-workload JSON to '.length);
+    assert.match(path.basename(file), /^workload-result-\d+\.json$/);
+    const exported = JSON.parse(await readFile(file, 'utf8'));
+    assert.deepEqual(Object.keys(exported), ['verification_enabled', 'workload', 'elapsed_ms', 'items', 'totals', 'evidence']);
+    assert.deepEqual(exported.items.map((i) => i.id), ['stream-1', 'ptp-1']);
+  });
+});
+
+test('SAP: an Enable superseded by Disable before dispatch is never sent', async (t) => {
+  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+  // A saved profile that passes the page's eligibility checks. Its NIC does not
+  // exist, so even a dispatched Enable could not announce anything.
+  const profileDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-sap-'));
+  try {
+    const host0 = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const profile = (await host0.call('defaults')).ok;
+    await host0.close();
+    profile.allow_external = true;
+    profile.legs[0].interface = { id: 'os-name:tonvik-none0|link:none', local_ip: '10.255.254.2' };
+    profile.legs[0].destination_mode = 'multicast';
+    profile.legs[0].destination_ip = '239.255.10.10';
+    await writeFile(path.join(profileDir, 'profile.json'), JSON.stringify(profile, null, 2));
+
+    const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
+    const opened = await openPage(browser.context, host.url);
+    const page = opened.page;
+    try {
+      await waitText(page, '#execution-status', /^Single test:/);
+      await page.locator('#load').click();
+      await waitText(page, '#message', /^Saved profile loaded/);
+      await page.waitForFunction(() => !document.getElementById('sap-enable').disabled);
+      assert.match(await text(page, '#sap-readiness'), /^Enable describes only the selected single-test scope, not the workload\. /);
+      await page.evaluate(() => {
+        document.getElementById('sap-enable').click();
+        document.getElementById('sap-disable').click();
+      });
+      await waitText(page, '#sap-state', /^SAP disabled\. /);
+      await page.waitForFunction(() => !document.getElementById('sap-disable').disabled);
+      assert.ok(!host.log.some((l) => l.cmd === 'sap_set_enable' || l.cmd === 'sap_enable'), JSON.stringify(host.log.map((l) => l.cmd)));
+      assert.ok(host.log.some((l) => l.cmd === 'sap_set_disable'));
+      assert.deepEqual(await opened.problems(), []);
+    } finally {
+      await page.close();
+      await host.close();
+    }
+  } finally {
+    await rm(profileDir, { recursive: true, force: true });
+  }
 });

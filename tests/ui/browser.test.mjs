@@ -27,6 +27,7 @@ before(async () => {
   try {
     features.feed = await known(host, 'unobserve_state', { subscription: 999999 });
     features.workload = await known(host, 'workload_action', { action: 'stop-all', id: null });
+    features.workloadFiles = await known(host, 'workload_load');
   } finally {
     await host.close();
   }
@@ -96,7 +97,21 @@ test('recipe guidance sets the recommended duration unless the duration was edit
     await page.locator('[data-key="duration"]').fill('4000');
     assert.match(await text(page, '[data-key="guidance"]'), /^Duration warning: .* Recommended 16s; configured 4s\./);
     assert.ok(host.log.some((l) => l.cmd === 'recipe_info' && l.args.id === 'silence'));
-  }, {});
+  });
+});
+
+test('a duration typed while the recipe answer is pending is kept', async () => {
+  let slow = false;
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="guidance"]')?.textContent.startsWith('Configured'));
+    slow = true;
+    await page.locator('[data-key="recipe"]').selectOption({ label: 'Silence → tone' });
+    await page.locator('[data-key="duration"]').fill('7000');
+    await page.waitForFunction(() => document.querySelector('[data-key="guidance"]').textContent.startsWith('Duration warning'),
+      null, { timeout: 10000 });
+    assert.equal(await page.locator('[data-key="duration"]').inputValue(), '7000');
+    assert.match(await text(page, '[data-key="guidance"]'), /Recommended 16s; configured 7s\./);
+  }, { delay: (cmd) => (slow && cmd === 'recipe_info' ? 1500 : 0) });
 });
 
 test('workload draft: hostile id stays text, eight items at most, dialog closes on Escape', async () => {
@@ -259,4 +274,46 @@ test('layout at the window size and at the minimum size; screenshots', async () 
     assert.ok(await page.locator('#single-panel').isHidden());
     assert.ok(await page.locator('#pool-panel').isVisible());
   });
+});
+
+test('save and load: profile and workload drafts keep their network targets', async () => {
+  const own = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-files-'));
+  try {
+    await withPage(async (page) => {
+      await page.waitForFunction(() => document.querySelector('[data-key="name"]') !== null);
+      await page.locator('#load').click();
+      await waitText(page, '#message', 'No such file or directory (os error 2)');
+      await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+      await page.locator('[data-key="name"]').fill('Saved <b>one</b>');
+      await page.locator('#save').click();
+      await page.waitForFunction(() => /^Saved profile \/.+/.test(document.getElementById('message').textContent));
+      await page.locator('[data-key="name"]').fill('Edited');
+      await page.locator('[data-key="leg-A-destination"]').fill('');
+      await page.locator('#load').click();
+      await waitText(page, '#message', 'Saved profile loaded with its explicit network selections. Review before Start.');
+      assert.equal(await page.locator('[data-key="name"]').inputValue(), 'Saved <b>one</b>');
+      assert.equal(await page.locator('[data-key="leg-A-destination"]').inputValue(), '127.0.0.1');
+      assert.match(await text(page, '#single-readiness'), /^Target selected\./);
+
+      if (!features.workloadFiles) return;
+      await page.getByRole('button', { name: 'Workload', exact: true }).click();
+      // The default items have no destinations; saving validates the workload.
+      while ((await page.locator('.draft-card').count()) > 0) {
+        await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+      }
+      await page.locator('#wadd-draft').click();
+      await page.locator('#wptp').click();
+      await page.locator('#work-item-cancel').click();
+      const count = await page.locator('.draft-card').count();
+      await page.locator('#wsave').click();
+      await page.waitForFunction(() => /^Saved workload \/.+/.test(document.getElementById('message').textContent));
+      await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+      assert.equal(await page.locator('.draft-card').count(), count - 1);
+      await page.locator('#wload').click();
+      await waitText(page, '#message', 'Saved workload loaded into draft with its network targets. Review and Apply before Run.');
+      assert.equal(await page.locator('.draft-card').count(), count);
+    }, { env: { TONVIK_TEST_DATA_DIR: own } });
+  } finally {
+    await rm(own, { recursive: true, force: true });
+  }
 });

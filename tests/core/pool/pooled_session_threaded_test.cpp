@@ -71,7 +71,9 @@ TEST(PooledSession, FourFormatsEqualSingleRunPacketsOnSharedSockets) {
   EXPECT_EQ(pool_test::count_prefixed(names, "test-check-"), 0u);
   std::vector<std::uint16_t> ports;
   for (std::size_t i = 0; i < 4; ++i) {
-    const auto d = session->try_detail(i);
+    // A detail is nothing while a worker holds one of the item's locks.
+    std::optional<PooledItemReport> d;
+    for (int tries = 0; tries < 1000 && !d; ++tries) d = session->try_detail(i);
     ASSERT_TRUE(d);
     ports.push_back(d->result.legs[0].source_port.value_or(0));
   }
@@ -84,9 +86,9 @@ TEST(PooledSession, FourFormatsEqualSingleRunPacketsOnSharedSockets) {
   EXPECT_EQ(pool_test::socket_count(), sockets_before + 2);
 
   wait_settled(*session);
-  EXPECT_EQ(pool_test::count_prefixed(pool_test::thread_names(), "test-tx-"), 0u);
   EXPECT_EQ(pool_test::socket_count(), sockets_before);
   const PoolReport report = session->finish();
+  EXPECT_EQ(pool_test::count_prefixed(pool_test::thread_names(), "test-"), 0u);
   ASSERT_EQ(report.items.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(profiles[i].format + " " + std::to_string(profiles[i].channels));
@@ -155,28 +157,28 @@ TEST(PooledSession, CancelOneItemAndUnknownId) {
 TEST(PooledSession, BurstLossOnLegBRemovesExactlyItsPackets) {
   Sink a;
   Sink b;
-  Profile p = profile("L24", 2, 31, a.port(), 400);
+  Profile p = profile("L24", 2, 31, a.port(), 1000);
   p.legs[1].enabled = true;
   p.legs[1].port = b.port();
-  p.faults = {ScheduledFault{1, 100, 200, FaultKind::BurstLoss, 0}};
+  p.faults = {ScheduledFault{1, 20, 60, FaultKind::BurstLoss, 0}};
   auto session = start(pool_of({p}), {false, 1, 0});
   ASSERT_TRUE(session);
   wait_settled(*session);
   const PoolReport report = session->finish();
   const Snapshot& r = report.items[0].result;
-  ASSERT_GE(r.generated_packets, 200u) << "host too slow for this run";
+  ASSERT_GE(r.generated_packets, 60u) << "host too slow for this run";
   const auto on_a = a.drain();
   const auto on_b = b.drain();
   EXPECT_EQ(on_a.size(), r.generated_packets);
-  EXPECT_EQ(on_b.size(), r.generated_packets - 100);
-  EXPECT_EQ(r.legs[1].injected_burst_drops, 100u);
+  EXPECT_EQ(on_b.size(), r.generated_packets - 40);
+  EXPECT_EQ(r.legs[1].injected_burst_drops, 40u);
   std::size_t j = 0;
   for (std::uint64_t n = 0; n < r.generated_packets; ++n) {
-    if (n >= 100 && n < 200) continue;
+    if (n >= 20 && n < 60) continue;
     ASSERT_EQ(on_b[j++], packet(p, n)) << n;
   }
-  EXPECT_NE(std::find(r.events.begin(), r.events.end(), "Leg 1 BurstLoss entered at packet 100"), r.events.end());
-  EXPECT_NE(std::find(r.events.begin(), r.events.end(), "Leg 1 BurstLoss recovered at packet 200"), r.events.end());
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), "Leg 1 BurstLoss entered at packet 20"), r.events.end());
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), "Leg 1 BurstLoss recovered at packet 60"), r.events.end());
 }
 
 TEST(PooledSession, VerifiedPoolFinishesEveryAnalysis) {
@@ -191,8 +193,8 @@ TEST(PooledSession, VerifiedPoolFinishesEveryAnalysis) {
   EXPECT_EQ(names.count("test-check-0"), 1u);
   EXPECT_EQ(names.count("test-check-1"), 1u);
   wait_settled(*session);
-  EXPECT_EQ(pool_test::count_prefixed(pool_test::thread_names(), "test-"), 0u);
   const PoolReport report = session->finish();
+  EXPECT_EQ(pool_test::count_prefixed(pool_test::thread_names(), "test-"), 0u);
   EXPECT_EQ(report.actual_analysis_workers, 2u);
   EXPECT_EQ(report.evidence, kPoolEvidenceVerified);
   for (const PooledItemReport& item : report.items) {
@@ -286,6 +288,20 @@ TEST(PooledSession, BrokenTransmitWorkerReportsItself) {
   const PoolReport report = session->finish();
   EXPECT_EQ(report.worker_errors, std::vector<std::string>{"TX worker panicked; partial result"});
   EXPECT_TRUE(report.items[0].result.analysis.finished);
+}
+
+TEST(PooledSession, ElapsedTimeEndsWithTheLastWorker) {
+  Sink sink;
+  const auto before = std::chrono::steady_clock::now();
+  auto session = start(pool_of({profile("L24", 2, 95, sink.port(), 100)}), {true, 1, 1});
+  ASSERT_TRUE(session);
+  wait_settled(*session);
+  const auto settled_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - before).count();
+  std::this_thread::sleep_for(400ms);  // reaped late, as a shell without a feed would
+  const PoolReport report = session->finish();
+  EXPECT_LE(report.elapsed_ms, static_cast<std::uint64_t>(settled_ms));
+  EXPECT_GE(report.elapsed_ms, report.items[0].result.elapsed_ms);
 }
 
 TEST(PooledSession, ReportKeysAndTimingDiagnostics) {

@@ -343,6 +343,33 @@ TEST(WorkloadSession, VerifiedRunCompletesOnlyOnceItsAnalysisHasSettled) {
   EXPECT_EQ(s.items[0].media->legs[0].submitted, s.totals.submitted_packets);
 }
 
+TEST(WorkloadSession, AFailedRunMakesTheItemFailed) {
+  struct Case {
+    const char* name;
+    detail::RunTestFaults faults;
+    bool verified;
+  };
+  detail::RunTestFaults sender;
+  sender.sender_failure = 10;
+  detail::RunTestFaults analysis;
+  analysis.analysis_failure = true;
+  for (const Case& c : {Case{"sender", sender, false}, Case{"analysis", analysis, true}}) {
+    Sink sink;
+    auto session = apply(workload("manual", {media("m", sink.port(), 400)}), c.verified);
+    ASSERT_TRUE(session);
+    detail::set_run_test_faults(c.faults);
+    const Status started = session->start_item("m");
+    const WorkloadSnapshot s =
+        wait_for(*session, [](const WorkloadSnapshot& x) { return x.items[0].status != "running"; });
+    detail::set_run_test_faults({});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(s.items[0].status, "failed") << c.name;
+    ASSERT_TRUE(s.items[0].media);
+    EXPECT_TRUE(s.items[0].media->error || s.items[0].media->analysis.error) << c.name;
+    EXPECT_FALSE(s.items[0].error) << c.name;  // only a failed scheduler start sets it
+  }
+}
+
 TEST(WorkloadSession, SchedulerFailureMarksOnlyThatItem) {
   // A source address this host does not have (TEST-NET-1): the check passes,
   // the socket cannot bind, so nothing is ever sent.

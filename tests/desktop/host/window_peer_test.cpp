@@ -139,3 +139,30 @@ TEST_F(Window, BridgeRoundTripFeedEventsAndPolicy) {
 
 }  // namespace
 }  // namespace tonvik::test
+
+namespace tonvik::test {
+namespace {
+
+TEST_F(Window, ApplicationPageStartsCleanAndAcknowledgesTheFeed) {
+  auto probe = launch(probe_path(), {"--app-page", "6000"});
+  const auto status = probe->wait(90s);
+  ASSERT_TRUE(status) << "the watched page did not report; stderr:\n" << probe->err();
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto& r = line["report"];
+  EXPECT_EQ(r["violations"], nlohmann::json::array()) << r["violations"];
+  EXPECT_EQ(r["errors"], nlohmann::json::array()) << r["errors"];
+  EXPECT_EQ(r["title"], kTitle);
+  const auto& commands = line["commands"];
+  const auto sent = [&](const char* name) {
+    return std::find(commands.begin(), commands.end(), name) != commands.end();
+  };
+  EXPECT_TRUE(sent("defaults")) << commands;
+  EXPECT_TRUE(sent("update_status")) << commands;
+  EXPECT_TRUE(sent("observe_state")) << commands;
+  EXPECT_TRUE(sent("acknowledge_state")) << commands;
+  EXPECT_GT(line["first_ack_us"].get<long long>(), 0);
+}
+
+}  // namespace
+}  // namespace tonvik::test

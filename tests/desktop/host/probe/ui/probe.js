@@ -43,6 +43,12 @@ async function feedCheck(bridge, frames) {
 async function main() {
   const report = {};
   const bridge = window.tonvikBridge;
+  const mode = await bridge.invoke('probe_mode');
+  if (mode.mode === 'sap') {
+    report.sap = await settle(bridge.invoke('sap_enable', { profile: mode.profile, leg: 0 }));
+    await bridge.invoke('probe_report', { report });
+    return;
+  }
   report.bridge = {
     type: typeof bridge,
     frozen: Object.isFrozen(bridge),

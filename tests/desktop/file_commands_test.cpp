@@ -1,0 +1,311 @@
+// The file commands through the harness: the application data directory,
+// saves and loads with their limits and messages, result and SDP exports.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "core/json/writer.h"
+#include "core/profile/profile_json.h"
+#include "core/sdp/description.h"
+#include "core/workload/workload_json.h"
+#include "desktop/sdp_export.h"
+#include "tests/desktop/harness_client.h"
+
+namespace tonvik::test {
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A harness whose application data directory is `dir` (null: the variable unset).
+std::function<void()> data_dir(const char* dir) {
+  return [dir] {
+    if (dir != nullptr) {
+      setenv("TONVIK_TEST_DATA_DIR", dir, 1);
+    } else {
+      unsetenv("TONVIK_TEST_DATA_DIR");
+    }
+  };
+}
+
+std::string err_of(const Value& answer) { return answer.contains("err") ? answer["err"].get<std::string>() : ""; }
+
+// The default profile made runnable on loopback for a short while.
+Value runnable_profile(Harness& h, std::uint16_t port, int duration_ms) {
+  Value p = h.ok("defaults");
+  p["duration_ms"] = duration_ms;
+  p["legs"][0]["port"] = port;
+  for (Value& leg : p["legs"]) {
+    leg["fault_start_ms"] = 0;
+    leg["fault_end_ms"] = 0;
+  }
+  return p;
+}
+
+TEST(FileCommands, ProfileSavedIndentedAndLoadedBack) {
+  TempDir tmp;
+  const std::string dir = tmp.file("data/nested");
+  Harness h(data_dir(dir.c_str()));
+  const Value profile = h.ok("defaults");
+
+  // A load with nothing saved answers the system's text, and creates the directory.
+  EXPECT_EQ(err_of(h.request("load_profile")), "No such file or directory (os error 2)");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  const Value path = h.ok("save_profile", {{"profile", profile}});
+  EXPECT_EQ(path, dir + "/profile.json");
+  EXPECT_EQ(read_all(dir + "/profile.json"), json::to_text(Profile::default_profile(), json::Layout::Indented));
+  EXPECT_EQ(entries(dir), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(h.ok("load_profile"), profile);
+
+  // An invalid profile is not written; the saved one stays.
+  Value invalid = profile;
+  invalid["channels"] = 0;
+  const Value refused = h.request("save_profile", {{"profile", invalid}});
+  EXPECT_FALSE(err_of(refused).empty()) << refused.dump();
+  EXPECT_EQ(h.ok("load_profile"), profile);
+
+  // Edited by hand: a file that parses but no longer validates, and one that does not parse.
+  write_all(dir + "/profile.json", json::dump(invalid, json::Layout::Indented));
+  EXPECT_EQ(err_of(h.request("load_profile")), err_of(refused));
+  write_all(dir + "/profile.json", "{\"name\": 7}");
+  EXPECT_NE(err_of(h.request("load_profile")).find("line 1"), std::string::npos);
+}
+
+TEST(FileCommands, LoadLimitsAreExactToTheByte) {
+  TempDir tmp;
+  Harness h(data_dir(tmp.path().c_str()));
+  struct Case {
+    const char* save;
+    const char* load;
+    const char* file;
+    Value record;
+    std::size_t limit;
+    const char* too_large;
+  };
+  const Case cases[] = {
+      {"save_profile", "load_profile", "profile.json", json::to_value(Profile::default_profile()), 16'384,
+       "Profile too large"},
+      {"workload_save", "workload_load", "workload.json", json::to_value(Workload::default_workload()), 131'072,
+       "Workload too large"},
+  };
+  for (const Case& c : cases) {
+    const std::string key = std::string(c.save) == "save_profile" ? "profile" : "workload";
+    ASSERT_TRUE(h.ok(c.save, {{key, c.record}}).is_string()) << c.save;
+    const std::string saved = read_all(tmp.file(c.file));
+    ASSERT_LT(saved.size(), c.limit);
+    // Trailing white space keeps the text valid up to any size.
+    write_all(tmp.file(c.file), saved + std::string(c.limit - saved.size(), ' '));
+    EXPECT_EQ(h.ok(c.load), c.record) << c.load << " at the limit";
+    write_all(tmp.file(c.file), saved + std::string(c.limit + 1 - saved.size(), ' '));
+    EXPECT_EQ(err_of(h.request(c.load)), c.too_large) << c.load << " one byte over";
+  }
+  // An endless file is refused at once rather than read.
+  ASSERT_EQ(unlink(tmp.file("profile.json").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", tmp.file("profile.json").c_str()), 0);
+  EXPECT_EQ(err_of(h.request("load_profile")), "Profile too large");
+}
+
+TEST(FileCommands, WorkloadSavedIndentedAndLoadedBack) {
+  TempDir tmp;
+  Harness h(data_dir(tmp.path().c_str()));
+  const Value workload = json::to_value(Workload::default_workload());
+  EXPECT_EQ(err_of(h.request("workload_load")), "No such file or directory (os error 2)");
+  EXPECT_EQ(h.ok("workload_save", {{"workload", workload}}), tmp.file("workload.json"));
+  EXPECT_EQ(read_all(tmp.file("workload.json")),
+            json::to_text(Workload::default_workload(), json::Layout::Indented));
+  EXPECT_EQ(h.ok("workload_load"), workload);
+}
+
+TEST(FileCommands, DirectoryMessages) {
+  {
+    Harness h(data_dir(""));
+    const Value profile = h.ok("defaults");
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, Value>>{
+             {"load_profile", Value()},
+             {"save_profile", {{"profile", profile}}},
+             {"workload_load", Value()},
+             {"export_sdp", {{"profile", profile}, {"leg", 0}, {"actualRun", false}}}}) {
+      EXPECT_EQ(err_of(h.request(cmd, args)), "TONVIK_TEST_DATA_DIR must not be empty") << cmd;
+    }
+  }
+  {
+    TempDir home;
+    Harness h([&] {
+      unsetenv("TONVIK_TEST_DATA_DIR");
+      unsetenv("XDG_DATA_HOME");
+      setenv("HOME", home.path().c_str(), 1);
+    });
+    EXPECT_EQ(h.ok("save_profile", {{"profile", h.ok("defaults")}}),
+              home.path() + "/.local/share/org.tonvik.TestGenerator/profile.json");
+  }
+  {
+    Harness h([] {
+      unsetenv("TONVIK_TEST_DATA_DIR");
+      unsetenv("XDG_DATA_HOME");
+      unsetenv("HOME");
+    });
+    EXPECT_EQ(err_of(h.request("load_profile")), "Application data directory unavailable");
+  }
+}
+
+TEST(FileCommands, AFailedSaveLeavesThePreviousFileIntact) {
+  TempDir tmp;
+  write_all(tmp.file("profile.json"), "the previous profile");
+  // The harness may write at most 64 bytes to any one file: the save fails part-way.
+  Harness h([&] {
+    setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(err_of(h.request("save_profile", {{"profile", h.ok("defaults")}})), "File too large (os error 27)");
+  EXPECT_EQ(read_all(tmp.file("profile.json")), "the previous profile");
+  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
+}
+
+TEST(FileCommands, EverySdpExportIsANewFileHoldingTheDescriptionText) {
+  TempDir tmp;
+  Harness h(data_dir(tmp.path().c_str()));
+  const Value profile = h.ok("defaults");
+  const Value args = {{"profile", profile}, {"leg", 0}, {"actualRun", false}};
+  const Value first = h.ok("export_sdp", args);
+  const Value second = h.ok("export_sdp", args);
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EXPECT_EQ(first["description"], second["description"]);  // the same configured description
+  EXPECT_NE(first["path"], second["path"]);
+  for (const Value& answer : {first, second}) {
+    const std::string path = answer["path"].get<std::string>();
+    const std::string sdp = answer["description"]["sdp"].get<std::string>();
+    EXPECT_EQ(read_all(path), sdp);
+    EXPECT_NE(sdp.find("\r\n"), std::string::npos);
+    std::string stem = answer["description"]["filename"].get<std::string>();
+    stem.resize(stem.size() - 4);
+    const std::string prefix = tmp.path() + "/" + stem + "-export-";
+    ASSERT_EQ(path.rfind(prefix, 0), 0u) << path;
+    const std::string id = path.substr(prefix.size(), path.size() - prefix.size() - 4);
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".sdp");
+  }
+  // The answer is a value tree: its keys in byte order.
+  const auto line = [&](const Value& a) {
+    h.send_line(Value{{"cmd", "export_sdp"}, {"args", a}}.dump());
+    return h.read_line().value_or("");
+  };
+  EXPECT_EQ(line(args).rfind("{\"ok\":{\"description\":{\"clock\":", 0), 0u);
+
+  // The refusals of the body.
+  EXPECT_EQ(err_of(h.request("export_sdp", {{"leg", 0}, {"actualRun", false}})), "A configured profile is required");
+  EXPECT_EQ(err_of(h.request("export_sdp", {{"profile", nullptr}, {"leg", 0}, {"actualRun", false}})),
+            "A configured profile is required");
+  EXPECT_EQ(err_of(h.request("export_sdp", {{"profile", profile}, {"leg", 0}, {"actualRun", true}})),
+            "No actual run to describe");
+  EXPECT_EQ(err_of(h.request("export_sdp", {{"profile", profile}, {"leg", 2}, {"actualRun", false}})),
+            "Select leg A or B");
+  EXPECT_EQ(entries(tmp.path()).size(), 3u);
+}
+
+TEST(FileCommands, SdpExportFileNames) {
+  TempDir tmp;
+  SdpDescription d;
+  d.sdp = "v=0\r\n";
+  for (const char* bad : {"", "sdp", "a.txt", "a b.sdp", "a.b.sdp", "x.SDP", "\xC3\xA9.sdp", "../x.sdp"}) {
+    d.filename = bad;
+    const auto r = shell::write_sdp_export(tmp.path(), d);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Invalid SDP filename") << bad;
+  }
+  d.filename = ".sdp";
+  const auto bare = shell::write_sdp_export(tmp.path(), d);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(bare->rfind(tmp.path() + "/-export-", 0), 0u) << *bare;
+  d.filename = "Leg_A-1.sdp";
+  const auto named = shell::write_sdp_export(tmp.path(), d);
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->rfind(tmp.path() + "/Leg_A-1-export-", 0), 0u) << *named;
+  EXPECT_EQ(read_all(*named), "v=0\r\n");
+  EXPECT_FALSE(shell::write_sdp_export(tmp.file("missing"), d));
+}
+
+TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
+  TempDir tmp;
+  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sink, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Harness h(data_dir(tmp.path().c_str()));
+  EXPECT_EQ(err_of(h.request("export_result")), "No run to export");
+  const Value profile = runnable_profile(h, ntohs(addr.sin_port), 60000);
+  ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", true}}).is_null());
+  EXPECT_EQ(err_of(h.request("export_result")), "Stop or complete the run before exporting");
+  ASSERT_TRUE(h.ok("stop").is_null());
+  const Value snapshot = h.wait_finished();
+  ASSERT_TRUE(snapshot.is_object());
+
+  const Value path = h.ok("export_result");
+  ASSERT_TRUE(path.is_string());
+  const std::string p = path.get<std::string>();
+  const std::string prefix = tmp.path() + "/tx-result-";
+  ASSERT_EQ(p.rfind(prefix, 0), 0u) << p;
+  EXPECT_EQ(p.substr(prefix.size()).find_first_not_of("0123456789"), p.size() - prefix.size() - 5);
+  EXPECT_EQ(p.substr(p.size() - 5), ".json");
+
+  const std::string text = read_all(p);
+  const Value file = Value::parse(text, nullptr, false);
+  ASSERT_TRUE(file.is_object()) << text.substr(0, 200);
+  EXPECT_EQ(text, json::dump(file, json::Layout::Indented));  // indented, keys in byte order
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : file.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"profile", "recipe", "recipe_duration_evidence", "result"}));
+  EXPECT_EQ(file["profile"], profile);
+  EXPECT_EQ(file["recipe"]["id"], "tone");
+  EXPECT_EQ(file["result"]["running"], false);
+  EXPECT_EQ(file["result"]["cancelled"], true);
+  EXPECT_EQ(file["result"]["analysis"]["finished"], true);
+  EXPECT_EQ(file["result"]["generated_frame_end"], snapshot["generated_frame_end"]);
+  EXPECT_TRUE(file["recipe_duration_evidence"].contains("generated_media_ms"));
+
+  // A second export is a second file.
+  const Value again = h.ok("export_result");
+  EXPECT_NE(again, path);
+  EXPECT_EQ(entries(tmp.path()).size(), 2u);
+  close(sink);
+}
+
+}  // namespace
+}  // namespace tonvik::test

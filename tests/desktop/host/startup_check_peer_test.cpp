@@ -1,0 +1,69 @@
+// The start-up update check of the application: a plain launch runs one
+// check with the "startup" user agent, any other launch none. curl is a
+// stand-in in a private mount namespace; the window shows on Xvfb.
+
+#include <gtest/gtest.h>
+
+#include "core/updates/release_host.h"
+#include "tests/core/updates/update_namespace.h"
+#include "tests/desktop/host/host_support.h"
+
+namespace tonvik::test {
+namespace {
+
+class StartupCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for namespaces";
+    if (!shell("command -v Xvfb xwininfo import >/dev/null")) GTEST_SKIP() << "X tools missing";
+    ASSERT_TRUE(ns_.ok());
+    ASSERT_TRUE(ns_.install_stand_in());
+    const std::string manifest = R"({"schema_version":1,"generator":{")" + std::string(updates::platform_key()) +
+                                 R"(":{"version":"0.2.0","download_url":")" + updates::download_prefix() +
+                                 R"(tonvik-0.2.0.tar.gz"}}})";
+    ns_.stand_in_reply(manifest + "\n200", 0);
+    xvfb_ = std::make_unique<Xvfb>();  // inside the namespaces
+    ASSERT_TRUE(xvfb_->ok());
+  }
+
+  // Launches, waits for the window and the page, then ends it with SIGTERM;
+  // answers how many times curl ran.
+  std::size_t runs_of(const std::vector<std::string>& args, const std::string& shot = "") {
+    std::vector<std::string> argv = {app_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process app(argv, xvfb_->env(), dir_.file("out"), dir_.file("err"));
+    EXPECT_TRUE(xvfb_->wait_window("Tonvik ST 2110-30/31 Test Generator")) << app.err();
+    std::this_thread::sleep_for(3s);
+    if (!shot.empty()) xvfb_->x("import -window root " + std::string(TONVIK_BINARY_DIR) + "/" + shot);
+    app.signal(SIGTERM);
+    const auto status = app.wait(20s);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.err();
+    const std::string runs = slurp(ns_.file("runs"));
+    std::remove(ns_.file("runs").c_str());
+    return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+
+  UpdateNamespace ns_;
+  std::unique_ptr<Xvfb> xvfb_;
+  TempDir dir_;
+};
+
+TEST_F(StartupCheck, PlainLaunchChecksOnceWithTheStartupAgent) {
+  EXPECT_EQ(runs_of({}, "desktop-update-notice.png"), 1u);
+  const auto args = ns_.recorded_args();
+  ASSERT_EQ(args.size(), 25u);
+  EXPECT_EQ(args[23], "TonvikGenerator/0.1.1-beta.20261126.update1 (linux; x86_64) startup");
+  EXPECT_EQ(args[24], updates::manifest_url());
+  EXPECT_EQ(runs_of({"-psn_0_4242"}), 1u);
+}
+
+TEST_F(StartupCheck, AnyOtherLaunchDoesNotCheck) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--x"}, {"--Version"}, {"-psn"}, {"-psn_1", "--x"}}) {
+    EXPECT_EQ(runs_of(args), 0u) << args[0];
+  }
+  EXPECT_TRUE(ns_.recorded_args().empty());
+}
+
+}  // namespace
+}  // namespace tonvik::test
