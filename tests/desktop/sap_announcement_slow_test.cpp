@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <optional>
 
 #include "tests/desktop/sap_link.h"
 
@@ -37,21 +38,26 @@ TEST_F(SapFirstAnnouncement, EachSideHearsTheOtherAndTheBytesAreRight) {
   ASSERT_EQ(hb.ok("sap_enable", {{"profile", pb}, {"leg", 0}})["enabled"], true);
   const std::string sdp_a = ha.ok("describe_sdp", {{"profile", pa}, {"leg", 0}})["sdp"].get<std::string>();
 
-  // Until both have announced and each has heard the other.
+  // Until both have announced and each has heard the other. Polled once a
+  // second on a machine that may stall: the bounds carry some slack.
   Value sa, sb;
+  std::optional<Clock::duration> first_a, first_b;
   for (;;) {
     sa = ha.ok("sap_enable", {{"profile", pa}, {"leg", 0}});
     sb = hb.ok("sap_enable", {{"profile", pb}, {"leg", 0}});
     ASSERT_EQ(sa["enabled"], true) << sa.dump();
     ASSERT_EQ(sb["enabled"], true) << sb.dump();
-    if (sa["observed_sessions"] == 2 && sb["observed_sessions"] == 2 && sa["announcements"] >= 1 &&
-        sb["announcements"] >= 1) {
-      break;
-    }
-    ASSERT_LT(Clock::now() - enabled_at, 420s) << sa.dump() << "\n" << sb.dump();
+    const auto elapsed = Clock::now() - enabled_at;
+    if (!first_a && sa["announcements"] >= 1) first_a = elapsed;
+    if (!first_b && sb["announcements"] >= 1) first_b = elapsed;
+    if (first_a && first_b && sa["observed_sessions"] == 2 && sb["observed_sessions"] == 2) break;
+    ASSERT_LT(elapsed, 480s) << sa.dump() << "\n" << sb.dump();
     std::this_thread::sleep_for(1s);
   }
-  EXPECT_GE(Clock::now() - enabled_at, 195s);  // never at once
+  for (const auto& first : {*first_a, *first_b}) {
+    EXPECT_GE(first, 199s);  // never at once
+    EXPECT_LE(first, 430s);
+  }
   EXPECT_EQ(sa["phase"], "announced");
 
   const Value off = ha.ok("sap_disable");
