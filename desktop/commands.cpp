@@ -35,6 +35,8 @@ const std::vector<Command>& command_table() {
           key::unsigned_integer("leg"), key::boolean("actualRun")),
       row("describe_workload_sdp", Guard::Shell, Shape::Common, describe_workload_sdp_body, key::string("id"),
           key::unsigned_integer("leg"), key::boolean("actualRun")),
+      row("export_workload_sdp", Guard::Shell, Shape::Common, export_workload_sdp_body, key::string("id"),
+          key::unsigned_integer("leg"), key::boolean("actualRun")),
       // (end of SDP export rows)
 
       // SAP discovery.
@@ -52,6 +54,7 @@ const std::vector<Command>& command_table() {
       row("export_result", Guard::None, Shape::Read, export_result_body),
       row("workload_save", Guard::None, Shape::None, workload_save_body, key::record<Workload>("workload")),
       row("workload_load", Guard::None, Shape::None, workload_load_body),
+      row("workload_export", Guard::None, Shape::Read, workload_export_body),
       // (end of file rows)
 
       // Workloads.

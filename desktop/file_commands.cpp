@@ -7,8 +7,11 @@
 #include "core/signal/duration_evidence.h"
 #include "core/signal/recipes.h"
 #include "core/workload/workload_json.h"
+#include "core/workload/workload_session.h"
+#include "core/workload/workload_snapshot.h"
 #include "desktop/app_data_dir.h"
 #include "desktop/data_files.h"
+#include "desktop/workload_commands.h"
 
 namespace tonvik::shell {
 
@@ -80,6 +83,21 @@ Result<std::string> export_result_body(BenchState& s) {
   result["recipe_duration_evidence"] = duration_evidence(profile, snapshot.generated_frame_end);
   result["result"] = json::to_value(snapshot);
   if (Status written = write_file(path, json::dump(result, json::Layout::Indented)); !written) {
+    return Error{written.error()};
+  }
+  return path_answer(path);
+}
+
+Result<std::string> workload_export_body(BenchState& s) {
+  if (!s.workload) return Error{"No workload"};
+  const WorkloadSnapshot snapshot = s.workload->snapshot();
+  if (Status exportable = ensure_workload_exportable(snapshot); !exportable) return Error{exportable.error()};
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  auto stamp = wall_clock_stamp();
+  if (!stamp) return stamp;
+  const std::string path = data_file_path(*dir, "workload-result-" + *stamp + ".json");
+  if (Status written = write_file(path, json::to_text(snapshot, json::Layout::Indented)); !written) {
     return Error{written.error()};
   }
   return path_answer(path);

@@ -21,6 +21,7 @@ inline constexpr std::size_t kWorkloadFileLimit = 131'072;
 [[nodiscard]] Result<std::string> export_result_body(BenchState& s);
 [[nodiscard]] Result<std::string> workload_save_body(Call& call, Workload workload);
 [[nodiscard]] Result<std::string> workload_load_body(Call& call);
+[[nodiscard]] Result<std::string> workload_export_body(BenchState& s);
 
 /// A path answered as a JSON string.
 [[nodiscard]] std::string path_answer(const std::string& path);

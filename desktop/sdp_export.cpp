@@ -3,6 +3,7 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/run/run.h"
+#include "core/workload/workload_session.h"
 #include "desktop/app_data_dir.h"
 #include "desktop/data_files.h"
 
@@ -53,6 +54,21 @@ Result<std::string> export_sdp_body(BenchState& s, std::optional<Profile> profil
   if (!path) return path;
   json::Value answer = json::Value::object();
   answer["description"] = json::to_value(*description);
+  answer["path"] = *path;
+  return json::dump(answer);
+}
+
+Result<std::string> export_workload_sdp_body(BenchState& s, std::string id, std::uint64_t leg, bool actual_run) {
+  if (!s.workload) return Error{"Apply a workload first"};
+  auto description = s.workload->sdp(id, leg, actual_run);
+  if (!description) return Error{description.error()};
+  auto dir = ensure_app_data_dir();
+  if (!dir) return dir;
+  auto path = write_sdp_export(*dir, *description);
+  if (!path) return path;
+  json::Value answer = json::Value::object();
+  answer["description"] = json::to_value(*description);
+  answer["item_id"] = std::move(id);
   answer["path"] = *path;
   return json::dump(answer);
 }

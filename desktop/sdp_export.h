@@ -25,4 +25,9 @@ namespace tonvik::shell {
 [[nodiscard]] Result<std::string> export_sdp_body(BenchState& s, std::optional<Profile> profile, std::uint64_t leg,
                                                   bool actual_run);
 
+/// Saves a workload media item's leg description (configured, or of its
+/// retained run) as a new file. Answers {"description", "item_id", "path"}.
+[[nodiscard]] Result<std::string> export_workload_sdp_body(BenchState& s, std::string id, std::uint64_t leg,
+                                                           bool actual_run);
+
 }  // namespace tonvik::shell

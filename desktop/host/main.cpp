@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/crypto_library.h"
+#include "desktop/command_boundary.h"
 #include "desktop/commands.h"
 #include "desktop/host/app.h"
 #include "desktop/launch.h"
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
   if (launch.action == shell::Launch::Action::Version) return print(shell::version_text());
   if (launch.action == shell::Launch::Action::Help) return print(shell::help_text());
 
+  init_crypto_library();  // before any thread exists
+
   // The managed states, in this order, for the life of the process.
   shell::Bench bench;
   auto updates = std::make_shared<updates::Owner>();
@@ -35,7 +39,7 @@ int main(int argc, char** argv) {
   host::AppOptions options;
   options.assets = host::application_assets();
   options.handle = [&managed](const shell::Caller& caller, std::string_view command, const json::Value& a) {
-    return shell::dispatch(managed, caller, command, a);
+    return shell::at_command_boundary([&] { return shell::dispatch(managed, caller, command, a); });
   };
   options.shutdown = [&bench] { bench.shutdown(); };
   options.setup = [updates, plain = launch.plain](updates::EventEmitter emit) {

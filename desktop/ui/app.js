@@ -4,12 +4,17 @@
 (function () {
   'use strict';
 
+  const $ = function (id) { return document.getElementById(id); };
   const bridge = window.tonvikBridge;
+  if (!bridge || typeof bridge.invoke !== 'function' || typeof bridge.Channel !== 'function') {
+    // Opened outside the application: nothing can be sent or observed.
+    $('message').textContent = 'Native bridge unavailable; this page only works inside the application window.';
+    return;
+  }
   const invoke = bridge.invoke;
   const Channel = bridge.Channel;
   const listen = bridge.listen;
   const E = window.TestEditors;
-  const $ = function (id) { return document.getElementById(id); };
 
   const page = {
     latestState: null,
@@ -818,6 +823,9 @@
   function workloadTotalsText() {
     const w = page.latestState && page.latestState.workload;
     if (!w || !w.totals) return 'No workload configured.';
+    // The results pane shows the same line; one wording for both.
+    const shared = window.createTestResultsView && window.createTestResultsView.format;
+    if (shared && typeof shared.totalsLine === 'function') return shared.totalsLine(w);
     const t = w.totals;
     const parts = [
       w.verification_enabled ? 'Explicit output verification' : 'Generation-only; verification not requested',

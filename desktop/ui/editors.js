@@ -449,6 +449,14 @@
       's. Generated duration and receiver response still need separate evidence.';
   }
 
+  // Whether the editor can show a draft. A draft emptied by an edit (a blank
+  // number) must stay editable; the pre-check reports it.
+  function renderable(p) {
+    return isObject(p) && Array.isArray(p.legs) && p.legs.length === 2 &&
+      p.legs.every(function (l) { return isObject(l) && isObject(l.interface); }) &&
+      (p.faults === undefined || (Array.isArray(p.faults) && p.faults.every(isObject)));
+  }
+
   function profileEditor(container, initial, callbacks) {
     const cb = callbacks || {};
     const kind = cb.id || 'single';
@@ -672,7 +680,7 @@
       const openDetails = Array.from(root.querySelectorAll('details')).map(function (d) { return d.open; });
       root.replaceChildren();
       guidanceLine = null;
-      if (!profileShapeOk(draft)) {
+      if (!renderable(draft)) {
         root.appendChild(el('p', MSG.shape, 'error-text'));
       } else {
         renderNetwork();

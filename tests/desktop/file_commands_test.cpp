@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/json/writer.h"
 #include "core/profile/profile_json.h"
@@ -194,6 +197,33 @@ TEST(FileCommands, AFailedSaveLeavesThePreviousFileIntact) {
   EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
 }
 
+TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) {
+  TempDir tmp;
+  Profile previous = Profile::default_profile();
+  previous.name = "previous";
+  const std::string previous_text = json::to_text(previous, json::Layout::Indented);
+  write_all(tmp.file("profile.json"), previous_text);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0555), 0);
+  // Root writes anywhere: the harness runs as an ordinary user.
+  const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no unprivileged user";
+  const uid_t uid = nobody ? nobody->pw_uid : 0;
+  const gid_t gid = nobody ? nobody->pw_gid : 0;
+  {
+    Harness h([&] {
+      setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    });
+    Value replacement = h.ok("defaults");
+    replacement["name"] = "replacement";
+    EXPECT_EQ(err_of(h.request("save_profile", {{"profile", replacement}})), "Permission denied (os error 13)");
+    EXPECT_EQ(h.ok("load_profile")["name"], "previous");
+  }
+  chmod(tmp.path().c_str(), 0755);
+  EXPECT_EQ(read_all(tmp.file("profile.json")), previous_text);
+  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
+}
+
 TEST(FileCommands, EverySdpExportIsANewFileHoldingTheDescriptionText) {
   TempDir tmp;
   Harness h(data_dir(tmp.path().c_str()));
@@ -304,6 +334,90 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   const Value again = h.ok("export_result");
   EXPECT_NE(again, path);
   EXPECT_EQ(entries(tmp.path()).size(), 2u);
+  close(sink);
+}
+
+TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
+  TempDir tmp;
+  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sink, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  Harness h(data_dir(tmp.path().c_str()));
+  EXPECT_EQ(err_of(h.request("workload_export")), "No workload");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "stream-1"}, {"leg", 0}, {"actualRun", false}})),
+            "Apply a workload first");
+  Value w = h.ok("workload_default");
+  ASSERT_TRUE(w.is_object());
+  Value& item = w["items"][0];
+  const std::string id = item["id"].get<std::string>();
+  Value& profile = item["test"]["profile"];
+  profile["duration_ms"] = 200;
+  profile["legs"][0]["port"] = ntohs(addr.sin_port);
+  for (Value& leg : profile["legs"]) {
+    leg["fault_start_ms"] = 0;
+    leg["fault_end_ms"] = 0;
+  }
+  ASSERT_TRUE(h.ok("workload_configure", {{"workload", w}, {"verifyOutput", true}}).is_null());
+  const std::string not_yet = "Finish or Stop all workload items and wait for requested verification before export";
+  EXPECT_EQ(err_of(h.request("workload_export")), not_yet);
+
+  // The configured description of a media item, as a new file each time.
+  const Value configured = h.ok("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", false}});
+  ASSERT_TRUE(configured.is_object());
+  EXPECT_EQ(configured["item_id"], id);
+  EXPECT_EQ(configured["description"]["scope"], "configured");
+  EXPECT_EQ(read_all(configured["path"].get<std::string>()), configured["description"]["sdp"].get<std::string>());
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", false}})),
+            "Select a configured media workload item");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", true}})),
+            "Unknown workload item");
+  EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", true}})),
+            "No actual media run retained for this workload item");
+
+  ASSERT_TRUE(h.ok("workload_action", {{"action", "all"}}).is_null());
+  Value snapshot;
+  const auto until = Clock::now() + 30s;
+  for (;;) {
+    const Value answer = h.request("workload_export");
+    if (answer.contains("ok")) break;
+    ASSERT_EQ(err_of(answer), not_yet);
+    ASSERT_LT(Clock::now(), until) << "the workload did not end";
+    std::this_thread::sleep_for(20ms);
+  }
+  snapshot = h.ok("workload_snapshot");
+  for (const Value& i : snapshot["items"]) {
+    EXPECT_TRUE(i["status"] == "completed" || i["status"] == "failed" || i["status"] == "cancelled") << i.dump();
+  }
+  const Value run = h.ok("export_workload_sdp", {{"id", id}, {"leg", 0}, {"actualRun", true}});
+  ASSERT_TRUE(run.is_object());
+  EXPECT_EQ(run["description"]["scope"], "last_run");
+
+  std::string written;
+  for (const std::string& name : entries(tmp.path())) {
+    if (name.rfind("workload-result-", 0) == 0) {
+      EXPECT_TRUE(written.empty()) << "one export, one file";
+      written = name;
+    }
+  }
+  ASSERT_FALSE(written.empty());
+  const std::string stamp = written.substr(16, written.size() - 16 - 5);
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 5), ".json");
+  const std::string text = read_all(tmp.file(written));
+  EXPECT_EQ(text.rfind("{\n  \"", 0), 0u) << text.substr(0, 40);  // indented
+  EXPECT_NE(text.back(), '\n');
+  // The workload's wall time (and the rates over it) goes on; the items are final.
+  const Value file = Value::parse(text, nullptr, false);
+  ASSERT_TRUE(file.is_object());
+  for (const char* key : {"items", "workload", "verification_enabled", "evidence"}) {
+    EXPECT_EQ(file[key], snapshot[key]) << key;
+  }
   close(sink);
 }
 

@@ -12,6 +12,13 @@ let browser;
 let dataDir;
 const features = {};
 
+// Runs send to a port of their own, away from other tests' loopback receivers.
+const PORT = String(20000 + (process.pid % 20000));
+const loopbackWithOwnPort = async (page) => {
+  await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+  await page.locator('[data-key="leg-A-port"]').fill(PORT);
+};
+
 const IDLE = 'Single test: idle · Workload: 0 running / 0 ready or scheduled · Pooled: idle';
 
 // Whether the command layer has a command (its answer is not a refusal of the name).
@@ -171,16 +178,23 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
   }
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
-    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await loopbackWithOwnPort(page);
     await page.locator('[data-key="duration"]').fill('3000');
     await page.locator('#verify-output').check();
     await page.locator('#start').click();
+    // While sending, the draft is read-only and Load and Start are unavailable.
+    await page.waitForFunction(() => document.getElementById('execution-status').textContent.startsWith('Single test: sending'));
+    assert.ok(await page.locator('#profile-editor fieldset.profile-form').evaluate((f) => f.disabled));
+    assert.ok(await page.locator('#load').isDisabled());
+    assert.ok(await page.locator('#start').isDisabled());
     await page.waitForFunction(() => document.getElementById('status').textContent === 'Completed', null, { timeout: 30000 });
+    assert.ok(!(await page.locator('#profile-editor fieldset.profile-form').evaluate((f) => f.disabled)));
     assert.equal(await text(page, '#message'), 'Single test requested for the selected target. Native state reports actual execution.');
     assert.match(await text(page, '#events'), /Run completed/);
     const start = host.log.find((l) => l.cmd === 'start');
     assert.equal(start.args.verifyOutput, true);
     assert.equal(start.args.profile.legs[0].destination_ip, '127.0.0.1');
+    assert.equal(start.args.profile.legs[0].port, Number(PORT));
 
     await page.locator('[data-key="duration"]').fill('20000');
     await page.locator('#start').click();
@@ -200,7 +214,7 @@ test('workload flow: add items, Apply, Run, items complete; manual becomes concu
   }
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
-    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await loopbackWithOwnPort(page);
     await page.locator('[data-key="duration"]').fill('3000');
     await page.getByRole('button', { name: 'Workload', exact: true }).click();
     // Start from an empty draft, then add one media item and one replay item.
@@ -316,4 +330,117 @@ test('save and load: profile and workload drafts keep their network targets', as
   } finally {
     await rm(own, { recursive: true, force: true });
   }
+});
+
+test('profile editor: encoding, source binding, presets and the fault limit', async () => {
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="leg-A-nic"]')?.options.length > 1);
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    const value = (key) => page.locator(`[data-key="${key}"]`).inputValue();
+
+    // AM824 forces 1 ms packets and a supported channel count.
+    await page.locator('[data-key="channels"]').fill('8');
+    await page.locator('[data-key="format"]').selectOption({ label: 'AM824' });
+    assert.equal(await value('channels'), '2');
+    assert.deepEqual(await page.locator('[data-key="frames"] option').allTextContents(), ['1 ms · 48 frames']);
+    assert.deepEqual(await page.locator('[data-key="channels"]').evaluate((i) => [i.min, i.max, i.step]), ['2', '6', '2']);
+    await page.locator('[data-key="channels"]').fill('8');
+    await waitText(page, '#single-readiness', 'AM824 PCM requires 1 ms packets and 2, 4 or 6 channels.');
+    await page.locator('[data-key="channels"]').fill('');
+    await waitText(page, '#single-readiness', 'Unsupported profile draft shape; load a valid profile before Start.');
+    await page.locator('[data-key="format"]').selectOption({ label: 'L24' });
+    await page.locator('[data-key="channels"]').fill('2');
+    assert.equal((await page.locator('[data-key="frames"] option').count()), 4);
+
+    // Switching the source binding keeps the address and never picks an adapter.
+    await page.locator('[data-key="leg-A-binding"]').selectOption({ label: 'Explicit source IPv4 · no NIC guarantee' });
+    assert.equal(await value('leg-A-source'), '127.0.0.1');
+    await page.locator('[data-key="leg-A-binding"]').selectOption({ label: 'Named NIC / loopback' });
+    const selected = await page.locator('[data-key="leg-A-nic"]').evaluate((s) => s.options[s.selectedIndex].textContent);
+    assert.equal(selected, 'Unselected · 127.0.0.1 · unavailable; refresh/reselect');
+    await waitText(page, '#single-readiness', 'Select a transmit NIC and a valid local IPv4 address.');
+    await page.locator('[data-key="leg-A-nic"]').selectOption({ label: 'lo · 127.0.0.1 · up' });
+    assert.match(await text(page, '#single-readiness'), /^Target selected\./);
+
+    // Presets replace the scheduled faults and set the duration.
+    await page.getByText('3 · Optional scheduled impairments').click();
+    await page.getByRole('button', { name: 'Fault sequence' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 5);
+    assert.equal(await value('duration'), '5000');
+    assert.deepEqual(await page.locator('.fault-row [data-key="fault-kind"]').evaluateAll((ss) => ss.map((s) => s.options[s.selectedIndex].textContent)),
+      ['burst-loss', 'delay', 'reorder', 'sequence-offset', 'timestamp-offset']);
+    await page.getByRole('button', { name: 'A interruption (requires B enabled)' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 1);
+    assert.equal(await page.locator('.fault-row [data-key="fault-start_packet"]').inputValue(), '1000');
+    await page.locator('.fault-row').getByRole('button', { name: 'Remove fault' }).click();
+    assert.equal(await page.locator('.fault-row').count(), 0);
+    const add = page.getByRole('button', { name: 'Add fault' });
+    for (let i = 0; i < 64; i += 1) await add.click();
+    assert.equal(await page.locator('.fault-row').count(), 64);
+    assert.ok(await add.isDisabled());
+  });
+});
+
+test('update bar: nothing at start-up, unavailable without a network', async () => {
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    assert.ok(host.log.some((l) => l.cmd === 'update_status'));
+    assert.equal(await text(page, '#update-status'), '');
+    await page.locator('#check-updates').click();
+    assert.ok(await page.locator('#check-updates').isDisabled(), 'disabled while the check runs');
+    await waitText(page, '#update-status', 'Update information is unavailable. Try again later.');
+    assert.ok(await page.locator('#check-updates').isEnabled());
+    assert.equal(host.log.filter((l) => l.cmd === 'check_for_updates').length, 1);
+  }, { isolate: true, delay: (cmd) => (cmd === 'check_for_updates' ? 1000 : 0) });
+});
+
+test('without the bridge the page says so and sends nothing', async () => {
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  const empty = (route) => route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: '' });
+  await browser.context.route('**/__test__/bridge.js', empty);
+  try {
+    const opened = await openPage(browser.context, host.url);
+    await waitText(opened.page, '#message', 'Native bridge unavailable; this page only works inside the application window.');
+    assert.equal(await text(opened.page, '#execution-status'), 'Waiting for native state');
+    assert.deepEqual(host.log, []);
+    assert.deepEqual(await opened.problems(), []);
+    await opened.page.close();
+  } finally {
+    await browser.context.unroute('**/__test__/bridge.js', empty);
+    await host.close();
+  }
+});
+
+test('hiding the page retires the subscription; showing it subscribes once', async (t) => {
+  if (!features.feed) {
+    t.skip('the command layer has no state feed yet');
+    return;
+  }
+  await withPage(async (page, host) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    const count = (cmd) => host.log.filter((l) => l.cmd === cmd).length;
+    const settle = async () => {
+      // Until the last call is an acknowledgement of a frame, or nothing moves.
+      for (let i = 0; i < 50 && host.log.at(-1).cmd !== 'acknowledge_state'; i += 1) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 300));
+    };
+    await settle();
+    const before = { observe: count('observe_state'), unobserve: count('unobserve_state'), ack: count('acknowledge_state') };
+    const setVisibility = (state) => page.evaluate((v) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+    await setVisibility('hidden');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(count('unobserve_state') - before.unobserve, 1);
+    assert.equal(count('observe_state') - before.observe, 0);
+    await setVisibility('visible');
+    await settle();
+    const cmds = host.log.map((l) => l.cmd).join(' ');
+    assert.equal(count('observe_state') - before.observe, 1, cmds);
+    assert.equal(count('unobserve_state') - before.unobserve, 1, cmds);
+    // The new subscriber gets a full frame even though nothing changed.
+    assert.equal(count('acknowledge_state') - before.ack, 1, cmds);
+    assert.equal(await text(page, '#execution-status'), IDLE);
+  });
 });

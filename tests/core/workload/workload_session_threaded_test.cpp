@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include "core/json/writer.h"
 
 namespace tonvik {
 namespace {
@@ -390,6 +393,44 @@ TEST(WorkloadSession, SchedulerFailureMarksOnlyThatItem) {
   EXPECT_EQ(s.items[0].status, "failed");
   EXPECT_EQ(s.items[0].error, by_hand.error());
   EXPECT_FALSE(s.items[0].media);
+  EXPECT_FALSE(session->observation().active);
+}
+
+TEST(WorkloadSession, ReadersAndActionsFromSeveralThreads) {
+  Sink sink;
+  auto session = apply(workload("manual", {media("m", sink.port(), 60), ptp("p", 20), ptp("q", 5)}), true);
+  ASSERT_TRUE(session);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      while (!done.load()) {
+        switch (r) {
+          case 0: (void)json::to_text(session->snapshot()); break;
+          case 1: (void)json::to_value(session->observation().snapshot); break;
+          default:
+            (void)session->sdp("m", 0, true);
+            (void)session->running_sdp("m", 0);
+            (void)session->described();
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(session->run_all());
+    wait_for(*session, [](const WorkloadSnapshot& s) {
+      for (const auto& item : s.items) {
+        if (item.status == "ready" || item.status == "running") return false;
+      }
+      return true;
+    });
+    (void)session->start_item("q");
+    session->stop_all();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  const WorkloadSnapshot s = session->snapshot();
+  EXPECT_EQ(s.workload.mode, "concurrent");
   EXPECT_FALSE(session->observation().active);
 }
 

@@ -27,9 +27,13 @@ export function harnessPath() {
 }
 
 // Starts the harness and the HTTP server. Options: env (extra environment for
-// the harness), delay(cmd) → ms to hold a command before forwarding it.
+// the harness), delay(cmd) → ms to hold a command before forwarding it,
+// isolate (see below).
 export async function startHost(options = {}) {
-  const child = spawn(harnessPath(), [], {
+  // isolate: the harness runs in a network namespace of its own (loopback
+  // down), so commands that would reach outside fail at once.
+  const [program, args] = options.isolate ? ['unshare', ['-n', harnessPath()]] : [harnessPath(), []];
+  const child = spawn(program, args, {
     stdio: ['pipe', 'pipe', 'inherit'],
     env: { ...process.env, ...(options.env || {}) },
   });
