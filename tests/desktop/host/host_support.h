@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/desktop/harness_client.h"
+
 namespace tonvik::test {
 
 using namespace std::chrono_literals;
@@ -34,24 +36,6 @@ inline std::string read_file(const std::string& path) {
 
 inline std::string app_path() { return std::string(TONVIK_BINARY_DIR) + "/desktop/host/tonvik-test-generator"; }
 inline std::string probe_path() { return std::string(TONVIK_BINARY_DIR) + "/tests/desktop/host/tonvik-host-probe"; }
-
-/// A scratch directory removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tonvik-host-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 /// A child process in its own process group: standard input from /dev/null,
 /// output and errors to files; extra environment on top of ours. Killed with

@@ -45,7 +45,15 @@ async function main() {
   const bridge = window.tonvikBridge;
   const mode = await bridge.invoke('probe_mode');
   if (mode.mode === 'sap') {
-    report.sap = await settle(bridge.invoke('sap_enable', { profile: mode.profile, leg: 0 }));
+    // Enabling the same leg again keeps the owner and answers its status:
+    // wait for the first announcement (200 to 400 seconds at baseline).
+    const enable = () => settle(bridge.invoke('sap_enable', { profile: mode.profile, leg: 0 }));
+    report.sap = await enable();
+    const until = Date.now() + 600000;
+    while (report.sap.value && report.sap.value.phase === 'pending' && Date.now() < until) {
+      await sleep(2000);
+      report.sap = await enable();
+    }
     await bridge.invoke('probe_report', { report });
     return;
   }
