@@ -1,13 +1,16 @@
 // Cost of one state-feed gather under the Bench lock (what every frame costs
 // the commands waiting for that lock), with p50 and p99 per gather and the
 // frame's size. Scenes: idle (the reference), a sending verified editor run,
-// and a full workload of sending media items beside the stopped editor run
-// (the editor run and a workload never send at the same time).
+// a full workload of sending media items beside the stopped editor run (the
+// editor run and a workload never send at the same time), and 512 sending
+// pooled items beside the stopped workload and editor run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,7 +76,13 @@ json::Value media_profile(Bench& bench, std::uint16_t port) {
   return p;
 }
 
-enum Scene { kIdle, kRun, kRunAndWorkload };
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+enum Scene { kIdle, kRun, kRunAndWorkload, kAllAndPool };
 
 void BM_Gather(benchmark::State& state) {
   const auto scene = static_cast<Scene>(state.range(0));
@@ -100,29 +109,53 @@ void BM_Gather(benchmark::State& state) {
     ok(bench, "workload_configure", {{"workload", w}, {"verifyOutput", false}});
     ok(bench, "workload_action", {{"action", "all"}, {"id", nullptr}});
   }
+  if (scene >= kAllAndPool) {
+    // The workload stays applied with its stopped items; 512 pooled items send.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ok(bench, "workload_action", {{"action", "stop-all"}, {"id", nullptr}});
+    json::Value items = json::Value::array();
+    for (int i = 0; i < 512; ++i) {
+      json::Value p = media_profile(bench, port());
+      p["ssrc"] = 10000 + i;
+      p["duration_ms"] = 60000;
+      items.push_back({{"id", "pooled-" + std::to_string(i)}, {"start_ms", 0}, {"test", {{"kind", "media"}, {"profile", p}}}});
+    }
+    json::Value w = {{"name", "pool"}, {"mode", "concurrent"}, {"items", items}};
+    ok(bench, "pool_start", {{"workload", w}, {"workers", 2}});
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the runs are sending
 
-  std::vector<double> us;
+  // Wall time per gather (what a waiting command sees) and the gathering
+  // thread's own processor time (the same without preemption by a loaded host).
+  std::vector<double> us, cpu_us;
   us.reserve(100000);
+  cpu_us.reserve(100000);
   std::size_t bytes = 0;
   for (auto _ : state) {
     push::Gathered g;
+    const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     (void)bench.read([&](BenchState& s) -> Result<std::string> {
       g = push::gather_state(s);
       return std::string();
     });
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    cpu_us.push_back(thread_cpu_us() - c0);
     state.PauseTiming();
     bytes = push::frame_text(push::Frame{1, 1, g.generation, std::move(g.data)}).size();
     state.ResumeTiming();
   }
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  auto percentile = [](std::vector<double>& v, std::size_t pct) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * pct / 100)];
+  };
+  state.counters["p50_us"] = percentile(us, 50);
+  state.counters["p99_us"] = percentile(us, 99);
+  state.counters["p50_cpu_us"] = percentile(cpu_us, 50);
+  state.counters["p99_cpu_us"] = percentile(cpu_us, 99);
   state.counters["frame_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Gather)->Arg(kIdle)->Arg(kRun)->Arg(kRunAndWorkload)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Gather)->Arg(kIdle)->Arg(kRun)->Arg(kRunAndWorkload)->Arg(kAllAndPool)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Reference: writing one frame's text, which the sink does after every gather.
 void BM_FrameText(benchmark::State& state) {

@@ -237,38 +237,53 @@
   // ---- controls ----
 
   let refreshing = false;
+  let refreshAgain = false;
 
+  // A panel may report a change while it refreshes; that asks for one more
+  // pass (bounded) instead of recursing.
   function refreshControls() {
-    if (page.windowClosed || refreshing) return;
+    if (page.windowClosed) return;
+    if (refreshing) {
+      refreshAgain = true;
+      return;
+    }
     refreshing = true;
     try {
-      try {
-        renderControls();
-      } catch (err) {
-        setMessage('Control display error: ' + errorText(err));
-      }
-      try {
-        renderWorkloadPanel();
-      } catch (err) {
-        setMessage('Workload display error: ' + errorText(err));
-      }
-      for (const panel of [sdp, sap, pool]) {
-        try {
-          panel.refresh();
-        } catch (err) {
-          setMessage('Control display error: ' + errorText(err));
-        }
-      }
-      // Export readiness follows commands in flight as well as frames.
-      if (results && typeof results.refreshExports === 'function') {
-        try {
-          results.refreshExports();
-        } catch (err) {
-          setMessage('Control display error: ' + errorText(err));
-        }
+      for (let pass = 0; pass < 3; pass += 1) {
+        refreshAgain = false;
+        refreshOnce();
+        if (!refreshAgain || page.windowClosed) break;
       }
     } finally {
       refreshing = false;
+    }
+  }
+
+  function refreshOnce() {
+    try {
+      renderControls();
+    } catch (err) {
+      setMessage('Control display error: ' + errorText(err));
+    }
+    try {
+      renderWorkloadPanel();
+    } catch (err) {
+      setMessage('Workload display error: ' + errorText(err));
+    }
+    for (const panel of [sdp, sap, pool]) {
+      try {
+        panel.refresh();
+      } catch (err) {
+        setMessage('Control display error: ' + errorText(err));
+      }
+    }
+    // Export readiness follows commands in flight as well as frames.
+    if (results && typeof results.refreshExports === 'function') {
+      try {
+        results.refreshExports();
+      } catch (err) {
+        setMessage('Control display error: ' + errorText(err));
+      }
     }
   }
 

@@ -60,7 +60,7 @@ struct Pool {
   std::atomic<bool> stop{false};
   WakeSignal wake;
 
-  Pool(std::size_t n, bool two_legs) {
+  Pool(std::size_t n, bool two_legs, bool verified = false) {
     groups.emplace_back();  // no socket: the fake sends nothing
     for (std::size_t i = 0; i < n; ++i) {
       Profile p = Profile::default_profile();
@@ -70,7 +70,8 @@ struct Pool {
       Snapshot initial;
       initial.running = true;
       items.push_back(std::make_unique<SharedItem>());
-      Stream s = make_stream(i, p, false, initial);
+      initial.verification_enabled = verified;
+      Stream s = make_stream(i, p, verified, initial);
       s.group[0] = 0;
       if (two_legs) s.group[1] = 0;
       s.destination = {Ipv4{127, 0, 0, 1}, Ipv4{127, 0, 0, 1}};
@@ -198,6 +199,25 @@ TEST(TransmitLoopTest, StreamEndPublishesAtOnce) {
   EXPECT_EQ(short_one.events.back(), "Run completed");
   EXPECT_LT(short_one.elapsed_ms, pool.state(1).elapsed_ms);
   EXPECT_TRUE(pool.items[0]->settled.load());
+}
+
+TEST(TransmitLoopTest, AFullPcmQueueDropsChunksWithoutSlowingTheStream) {
+  // Nobody takes from the queue: the first 16 chunks wait there, every later
+  // one is dropped and counted, and every packet is still sent.
+  Pool pool(1, false, true);
+  Fake fake;
+  fake.stop_after = 40;
+  pool.run(fake);
+  const Snapshot& s = pool.state(0);
+  ASSERT_GT(s.generated_packets, 16u);
+  EXPECT_EQ(pool.items[0]->pcm.size(), 16u);
+  EXPECT_EQ(s.analysis_dropped_packets, s.generated_packets - 16);
+  EXPECT_EQ(s.packet_self_checks, s.generated_packets);
+  EXPECT_EQ(s.legs[0].submitted, s.generated_packets);
+  const auto first = pool.items[0]->pcm.pop();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->first_frame, 0u);
+  EXPECT_EQ(first->pcm.size(), 48u * 2u * 3u);
 }
 
 }  // namespace
