@@ -26,16 +26,16 @@ class StartupCheck : public ::testing::Test {
     ASSERT_TRUE(xvfb_->ok());
   }
 
-  // Launches, waits for the window and the page, then ends it with SIGTERM;
+  // Launches, waits for the window and the page, then ends it with a signal;
   // answers how many times curl ran.
-  std::size_t runs_of(const std::vector<std::string>& args, const std::string& shot = "") {
+  std::size_t runs_of(const std::vector<std::string>& args, const std::string& shot = "", int end_signal = SIGTERM) {
     std::vector<std::string> argv = {app_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     Process app(argv, xvfb_->env(), dir_.file("out"), dir_.file("err"));
     EXPECT_TRUE(xvfb_->wait_window("Tonvik ST 2110-30/31 Test Generator")) << app.err();
     std::this_thread::sleep_for(3s);
     if (!shot.empty()) xvfb_->x("import -window root " + std::string(TONVIK_BINARY_DIR) + "/" + shot);
-    app.signal(SIGTERM);
+    app.signal(end_signal);
     const auto status = app.wait(20s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.err();
     const std::string runs = slurp(ns_.file("runs"));
@@ -60,7 +60,7 @@ TEST_F(StartupCheck, PlainLaunchChecksOnceWithTheStartupAgent) {
 TEST_F(StartupCheck, AnyOtherLaunchDoesNotCheck) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--x"}, {"--Version"}, {"-psn"}, {"-psn_1", "--x"}}) {
-    EXPECT_EQ(runs_of(args), 0u) << args[0];
+    EXPECT_EQ(runs_of(args, "", SIGINT), 0u) << args[0];  // SIGINT closes the window like SIGTERM
   }
   EXPECT_TRUE(ns_.recorded_args().empty());
 }
