@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/product.h"
 #include "core/base/result.h"
 
 namespace tonvik::shell {
@@ -19,15 +20,12 @@ class UpdateCheck {
   [[nodiscard]] virtual Result<std::string> check_for_updates() = 0;
 };
 
-/// The built-in version the update check compares with.
-inline constexpr const char* kCurrentVersion = "0.1.1-beta.20261126.update1";
-
 /// No check available: nothing stored, every check "unavailable".
 class UnavailableUpdates final : public UpdateCheck {
  public:
   [[nodiscard]] Result<std::string> update_status() override { return std::string("null"); }
   [[nodiscard]] Result<std::string> check_for_updates() override {
-    return std::string("{\"state\":\"unavailable\",\"current_version\":\"") + kCurrentVersion +
+    return std::string("{\"state\":\"unavailable\",\"current_version\":\"") + std::string(product::kVersion) +
            "\",\"latest_version\":null,\"download_url\":null}";
   }
 };

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/json/writer.h"
-#include "core/updates/check.h"
+#include "desktop/updates/check.h"
 
 namespace tonvik::updates {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/updates/status.h"
+#include "desktop/updates/status.h"
 #include "desktop/update_check.h"
 
 namespace tonvik::updates {

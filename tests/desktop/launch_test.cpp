@@ -35,7 +35,9 @@ TEST(CommandLine, ActionsAndPlainLaunch) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     EXPECT_EQ(l.action, c.action) << shown;
-    if (c.action == A::Run) EXPECT_EQ(l.plain, c.plain) << shown;
+    if (c.action == A::Run) {
+      EXPECT_EQ(l.plain, c.plain) << shown;
+    }
   }
 }
 

@@ -29,7 +29,9 @@ TEST(Assets, EveryPageFileIsEmbeddedCompressedAndRestoredByteForByte) {
     const auto restored = decompress(a);
     ASSERT_TRUE(restored) << a.path;
     EXPECT_EQ(*restored, original) << a.path;
-    if (a.original_size > 256) EXPECT_LT(a.size, a.original_size) << a.path;
+    if (a.original_size > 256) {
+      EXPECT_LT(a.size, a.original_size) << a.path;
+    }
     if (a.path.ends_with(".html") || a.path.ends_with(".js") || a.path.ends_with(".css")) {
       EXPECT_TRUE(a.content_type.ends_with("; charset=utf-8")) << a.path;
     }

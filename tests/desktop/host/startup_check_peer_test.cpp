@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/updates/release_host.h"
-#include "tests/core/updates/update_namespace.h"
+#include "desktop/updates/release_host.h"
+#include "tests/desktop/updates/update_namespace.h"
 #include "tests/desktop/host/host_support.h"
 
 namespace tonvik::test {
@@ -34,7 +34,7 @@ class StartupCheck : public ::testing::Test {
     Process app(argv, xvfb_->env(), dir_.file("out"), dir_.file("err"));
     EXPECT_TRUE(xvfb_->wait_window("Tonvik ST 2110-30/31 Test Generator")) << app.err();
     std::this_thread::sleep_for(3s);
-    if (!shot.empty()) xvfb_->x("import -window root " + std::string(TONVIK_BINARY_DIR) + "/" + shot);
+    if (!shot.empty()) (void)xvfb_->x("import -window root " + std::string(TONVIK_BINARY_DIR) + "/" + shot);
     app.signal(end_signal);
     const auto status = app.wait(20s);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << app.err();

@@ -1,12 +1,12 @@
-#include "core/updates/manifest.h"
+#include "desktop/updates/manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/base/product.h"
-#include "core/updates/check.h"
-#include "core/updates/release_host.h"
+#include "desktop/updates/check.h"
+#include "desktop/updates/release_host.h"
 
 namespace tonvik::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/updates/release_host.h"
+#include "desktop/updates/release_host.h"
 
 #include "core/base/product.h"
 

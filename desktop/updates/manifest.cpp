@@ -1,4 +1,4 @@
-#include "core/updates/manifest.h"
+#include "desktop/updates/manifest.h"
 
 #include <limits>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/product.h"
-#include "core/updates/release_host.h"
-#include "core/updates/version.h"
+#include "desktop/updates/release_host.h"
+#include "desktop/updates/version.h"
 
 namespace tonvik::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/updates/check.h"
+#include "desktop/updates/check.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/base/fd.h"
-#include "core/updates/manifest.h"
-#include "core/updates/release_host.h"
+#include "desktop/updates/manifest.h"
+#include "desktop/updates/release_host.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The update check against a stand-in curl and against the real curl talking
 // to a local HTTPS server, each in private namespaces of the test process.
 
-#include "core/updates/check.h"
+#include "desktop/updates/check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/base/product.h"
-#include "core/updates/release_host.h"
-#include "tests/core/updates/update_namespace.h"
+#include "desktop/updates/release_host.h"
+#include "tests/desktop/updates/update_namespace.h"
 
 namespace tonvik::updates {
 namespace {

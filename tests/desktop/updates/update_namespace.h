@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/updates/release_host.h"
+#include "desktop/updates/release_host.h"
 
 namespace tonvik::test {
 

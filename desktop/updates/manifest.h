@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/updates/status.h"
+#include "desktop/updates/status.h"
 
 namespace tonvik::updates {
 

@@ -1,4 +1,4 @@
-#include "core/updates/status.h"
+#include "desktop/updates/status.h"
 
 #include "core/base/product.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/updates/status.h"
+#include "desktop/updates/status.h"
 
 namespace tonvik::updates {
 

@@ -1,4 +1,4 @@
-#include "core/updates/version.h"
+#include "desktop/updates/version.h"
 
 #include <gtest/gtest.h>
 
