@@ -11,43 +11,14 @@
 #include <vector>
 
 #include "tests/desktop/harness_client.h"
+#include "tests/core/net/udp_sink.h"
 
 namespace tonvik::test {
 namespace {
 
 using Datagram = std::vector<std::uint8_t>;
 
-class Sink {
- public:
-  Sink() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int big = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Sink() { close(fd_); }
-  std::uint16_t port() const { return port_; }
-  std::vector<Datagram> drain() {
-    std::vector<Datagram> out;
-    Datagram buf(2048);
-    for (;;) {
-      const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n < 0) break;
-      out.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Sink = UdpSink;
 
 /// Polls workload_snapshot until every item has ended.
 Value wait_all_ended(Harness& h) {

@@ -13,47 +13,11 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "tests/core/net/udp_sink.h"
 
 namespace tonvik::pool_test {
 
-// A loopback UDP sink bound on one port, with room for a whole short run.
-class Sink {
- public:
-  Sink() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int big = 32 << 20;
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  ~Sink() { close(fd_); }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
-  // Everything waiting now.
-  std::vector<std::vector<std::uint8_t>> drain() {
-    std::vector<std::vector<std::uint8_t>> out;
-    std::vector<std::uint8_t> buf(65536);
-    for (;;) {
-      const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n < 0) break;
-      out.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Sink = test::UdpSink;
 
 // The names of this process's threads.
 inline std::multiset<std::string> thread_names() {

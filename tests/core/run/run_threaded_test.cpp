@@ -19,45 +19,14 @@
 
 #include "core/json/writer.h"
 #include "dsp/analyzer.h"
+#include "tests/core/net/udp_sink.h"
 
 namespace tonvik {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback UDP socket that receives (and counts) what a leg sends.
-class Receiver {
- public:
-  Receiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int big = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Receiver() { close(fd_); }
-  std::uint16_t port() const { return port_; }
-  // Datagrams waiting now.
-  std::vector<std::vector<std::uint8_t>> drain() {
-    std::vector<std::vector<std::uint8_t>> out;
-    std::vector<std::uint8_t> buf(2048);
-    for (;;) {
-      const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n < 0) break;
-      out.emplace_back(buf.begin(), buf.begin() + n);
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using Receiver = test::UdpSink;
 
 Profile short_profile(std::uint16_t port, std::uint32_t duration_ms) {
   Profile p = Profile::default_profile();
