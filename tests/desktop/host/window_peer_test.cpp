@@ -166,3 +166,50 @@ TEST_F(Window, ApplicationPageStartsCleanAndAcknowledgesTheFeed) {
 
 }  // namespace
 }  // namespace tonvik::test
+
+namespace tonvik::test {
+namespace {
+
+// The application's own page in the real window, driven as a user would: from
+// the idle line through a loopback self-check to "Completed", with screenshots
+// at the default size and at the minimum size.
+TEST_F(Window, ApplicationPageRunsALoopbackSingleTestToCompleted) {
+  const std::string port = std::to_string(20000 + (getpid() + 7) % 20000);
+  auto probe = launch(probe_path(), {"--app-page-run", port});
+  const auto id = xvfb_.wait_window(kTitle);
+  ASSERT_TRUE(id) << probe->err();
+  const auto until = Clock::now() + 90s;
+  while (probe->out().find('\n') == std::string::npos && Clock::now() < until) std::this_thread::sleep_for(100ms);
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << "the page did not report: " << probe->out() << probe->err();
+  const auto& r = line["report"];
+  ASSERT_FALSE(r.contains("failed")) << r["failed"];
+
+  std::this_thread::sleep_for(500ms);
+  screenshot("desktop-run-1180x800.png");
+  // By id: a name search also finds GTK's unmapped helper window.
+  ASSERT_TRUE(xvfb_.x("xdotool windowsize " + *id + " 900 680"));
+  std::this_thread::sleep_for(1500ms);
+  const auto info = xvfb_.x("xwininfo -id " + *id);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find("Width: 900\n"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Height: 680\n"), std::string::npos) << *info;
+  screenshot("desktop-run-900x680.png");
+
+  EXPECT_EQ(r["violations"], nlohmann::json::array()) << r["violations"];
+  EXPECT_EQ(r["errors"], nlohmann::json::array()) << r["errors"];
+  EXPECT_EQ(r["idleLine"], "Single test: idle · Workload: 0 running / 0 ready or scheduled · Pooled: idle");
+  EXPECT_EQ(r["steps"], nlohmann::json::parse(R"(["loopback","port","duration","start"])")) << r;
+  EXPECT_EQ(r.value("readiness", std::string()).rfind("Target selected.", 0), 0u) << r["readiness"];
+  EXPECT_EQ(r["status"], "Completed") << r;
+  EXPECT_EQ(r["message"], "Single test requested for the selected target. Native state reports actual execution.");
+  EXPECT_NE(r.value("events", std::string()).find("Run completed"), std::string::npos) << r["events"];
+
+  probe->signal(SIGTERM);
+  const auto status = probe->wait(20s);
+  ASSERT_TRUE(status) << "no exit after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << probe->err();
+}
+
+}  // namespace
+}  // namespace tonvik::test

@@ -45,6 +45,57 @@ constexpr const char* kWatcher = R"JS((() => {
   }, PROBE_WAIT_MS);
 })();)JS";
 
+// With --app-page-run PORT: the same watch, and the page driven as a user
+// would: wait for the idle line, pick the loopback self-check on PORT, a 3 s
+// run (the default fault windows need that much), Start, and report once the results say "Completed" (or after 60 s).
+// The window stays open for the test's screenshots until SIGTERM.
+constexpr const char* kRunner = R"JS((() => {
+  const violations = [];
+  const errors = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
+  }, true);
+  window.addEventListener('error', (e) => errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason)));
+  const bridge = window.tonvikBridge;
+  const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
+  const until = (ok, ms) => new Promise((resolve) => {
+    const end = Date.now() + ms;
+    const tick = () => (ok() || Date.now() > end ? resolve(ok()) : setTimeout(tick, 100));
+    tick();
+  });
+  const setValue = (key, value) => {
+    const el = document.querySelector('[data-key="' + key + '"]');
+    if (!el) return false;
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  };
+  const run = async () => {
+    const steps = [];
+    await until(() => (text('execution-status') || '').startsWith('Single test: idle'), 30000);
+    const idleLine = text('execution-status');
+    const loopback = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Use local loopback self-check');
+    if (loopback) { loopback.click(); steps.push('loopback'); }
+    await new Promise((r) => setTimeout(r, 300));
+    if (setValue('leg-A-port', 'PROBE_PORT')) steps.push('port');
+    if (setValue('duration', '3000')) steps.push('duration');
+    await new Promise((r) => setTimeout(r, 300));
+    const readiness = text('single-readiness');
+    const start = document.getElementById('start');
+    if (start && !start.disabled) { start.click(); steps.push('start'); }
+    if (steps.includes('start')) await until(() => text('status') === 'Completed', 60000);
+    await new Promise((r) => setTimeout(r, 500));
+    return { steps, idleLine, readiness };
+  };
+  run().then((seen) => bridge.invoke('probe_report', { report: {
+    violations, errors, title: document.title, ...seen,
+    executionStatus: text('execution-status'), status: text('status'), message: text('message'),
+    events: text('events'),
+  } }), (e) => bridge.invoke('probe_report', { report: { failed: String(e), violations, errors } }));
+})();)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,8 +104,10 @@ int main(int argc, char** argv) {
   std::atomic<long long> first_ack_us{-1};
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool app_page = mode == "--app-page";
+  const bool app_run = mode == "--app-page-run";
   const bool sap = mode == "--sap";
   const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
+  const std::string run_port = app_run && argc > 2 ? argv[2] : "20000";
   json::Value mode_answer = json::Value::object();
   mode_answer["mode"] = "bridge";
   if (sap && argc > 2) {
@@ -74,7 +127,12 @@ int main(int argc, char** argv) {
   shell::Managed managed{bench, *updates};
 
   host::AppOptions options;
-  options.assets = app_page ? host::application_assets() : host::probe_assets();
+  options.assets = app_page || app_run ? host::application_assets() : host::probe_assets();
+  if (app_run) {
+    std::string runner = kRunner;
+    runner.replace(runner.find("PROBE_PORT"), 10, run_port);
+    options.extra_user_script = runner;
+  }
   if (app_page) {
     std::string watcher = kWatcher;
     watcher.replace(watcher.find("PROBE_WAIT_MS"), 13, wait_ms);
@@ -95,7 +153,7 @@ int main(int argc, char** argv) {
       const std::string text = json::dump(line) + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
-      if (!sap) ::kill(::getpid(), SIGTERM);
+      if (!sap && !app_run) ::kill(::getpid(), SIGTERM);
       return std::string("null");
     }
     {
