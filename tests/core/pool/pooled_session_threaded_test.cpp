@@ -238,7 +238,6 @@ TEST(PooledSession, StopJoinsEveryWorkerAndReportsAnalysis) {
 TEST(PooledSession, FailedStartsLeaveNothingBehind) {
   std::vector<Sink> sinks(4);
   const std::size_t sockets_before = pool_test::socket_count();
-  const std::size_t threads_before = pool_test::thread_names().size();
   std::vector<Profile> profiles;
   for (std::size_t i = 0; i < 4; ++i) {
     profiles.push_back(profile("L24", 2, static_cast<std::uint32_t>(70 + i), sinks[i].port(), 1000));
@@ -270,7 +269,8 @@ TEST(PooledSession, FailedStartsLeaveNothingBehind) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().rfind(c.prefix, 0), 0u) << s.error();
     EXPECT_EQ(pool_test::socket_count(), sockets_before);
-    EXPECT_EQ(pool_test::thread_names().size(), threads_before);
+    // By name: a sanitizer may start a thread of its own meanwhile.
+    EXPECT_EQ(pool_test::count_prefixed(pool_test::thread_names(), "test-"), 0u);
   }
 }
 
