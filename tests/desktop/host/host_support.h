@@ -165,6 +165,20 @@ class Xvfb {
     return shell("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
 
+  /// The output of an X client once it contains `expected`; the last output
+  /// otherwise. GTK sets a window's size hints after mapping it, so a single
+  /// read can see the defaults.
+  [[nodiscard]] std::optional<std::string> x_until(const std::string& command, const std::string& expected,
+                                                   std::chrono::milliseconds timeout = 10s) const {
+    const auto until = Clock::now() + timeout;
+    std::optional<std::string> out;
+    while (true) {
+      out = x(command);
+      if ((out && out->find(expected) != std::string::npos) || Clock::now() >= until) return out;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
   /// The id of the top-level window with exactly this name, once it is mapped.
   [[nodiscard]] std::optional<std::string> wait_window(const std::string& name,
                                                        std::chrono::milliseconds timeout = 30s) const {

@@ -40,11 +40,12 @@ TEST_F(Window, TitleSizeMinimumSizeAndScreenshot) {
   auto app = launch(app_path());
   const auto id = xvfb_.wait_window(kTitle);
   ASSERT_TRUE(id) << app->err();
-  const auto info = xvfb_.x("xwininfo -id " + *id);
+  const auto info = xvfb_.x_until("xwininfo -id " + *id, "Width: 1180\n");
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Width: 1180\n"), std::string::npos) << *info;
   EXPECT_NE(info->find("Height: 800\n"), std::string::npos) << *info;
-  const auto hints = xvfb_.x("xprop -id " + *id + " WM_NORMAL_HINTS _NET_WM_NAME WM_CLASS");
+  const auto hints = xvfb_.x_until("xprop -id " + *id + " WM_NORMAL_HINTS _NET_WM_NAME WM_CLASS",
+                                   "program specified minimum size: 900 by 680");
   ASSERT_TRUE(hints);
   EXPECT_NE(hints->find("program specified minimum size: 900 by 680"), std::string::npos) << *hints;
   EXPECT_NE(hints->find("_NET_WM_NAME(UTF8_STRING) = \"" + kTitle + "\""), std::string::npos) << *hints;
@@ -189,11 +190,11 @@ TEST_F(Window, ApplicationPageRunsALoopbackSingleTestToCompleted) {
   screenshot("desktop-run-1180x800.png");
   // By id: a name search also finds GTK's unmapped helper window.
   ASSERT_TRUE(xvfb_.x("xdotool windowsize " + *id + " 900 680"));
-  std::this_thread::sleep_for(1500ms);
-  const auto info = xvfb_.x("xwininfo -id " + *id);
+  const auto info = xvfb_.x_until("xwininfo -id " + *id, "Height: 680\n");
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Width: 900\n"), std::string::npos) << *info;
   EXPECT_NE(info->find("Height: 680\n"), std::string::npos) << *info;
+  std::this_thread::sleep_for(1s);  // let the page lay itself out again
   screenshot("desktop-run-900x680.png");
 
   EXPECT_EQ(r["violations"], nlohmann::json::array()) << r["violations"];
