@@ -123,9 +123,6 @@ TEST_F(Window, BridgeRoundTripFeedEventsAndPolicy) {
   EXPECT_EQ(r["violations"].size(), 2u) << r["violations"];
   // The state feed: frames in order on the page's channel, each acknowledged.
   const auto& feed = r["feed"];
-  if (feed.contains("error") && feed["error"].get<std::string>().find("unknown command") != std::string::npos) {
-    GTEST_SKIP() << "the command layer has no state feed yet";
-  }
   ASSERT_FALSE(feed.contains("error")) << feed;
   ASSERT_EQ(feed["frames"].size(), 3u) << feed;
   std::uint64_t last_sequence = 0;
@@ -136,6 +133,22 @@ TEST_F(Window, BridgeRoundTripFeedEventsAndPolicy) {
     EXPECT_EQ(f["keys"], nlohmann::json::parse(R"(["data","generation","sequence","subscription"])"));
   }
   EXPECT_GT(line["first_ack_us"].get<long long>(), 0);
+}
+
+TEST_F(Window, AReloadedPageGetsNoFrameOfTheOldDocumentsSubscription) {
+  auto probe = launch(probe_path(), {"--reload"});
+  const auto status = probe->wait(90s);
+  ASSERT_TRUE(status) << "the reloaded page did not report; stderr:\n" << probe->err();
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto& r = line["report"];
+  // The new document's first channel has the old subscription's id...
+  ASSERT_EQ(r["channelJson"], R"({"__channel__":1})");
+  EXPECT_EQ(r["stray"], 0) << "a frame of the old document reached the new one";
+  // ...and the feed still serves the new document.
+  ASSERT_TRUE(r["fresh"].is_object()) << r;
+  EXPECT_EQ(r["fresh"]["subscription"], r["subscription"]);
+  EXPECT_NE(r["subscription"], 1) << "the old subscription was not the first";
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ int main(int argc, char** argv) {
   const bool app_page = mode == "--app-page";
   const bool app_run = mode == "--app-page-run";
   const bool sap = mode == "--sap";
+  const bool reload = mode == "--reload";
+  std::atomic<int> documents{0};
   const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
   const std::string run_port = app_run && argc > 2 ? argv[2] : "20000";
   json::Value mode_answer = json::Value::object();
@@ -140,7 +142,14 @@ int main(int argc, char** argv) {
   }
   options.handle = [&](const shell::Caller& caller, std::string_view command,
                        const json::Value& args) -> Result<std::string> {
-    if (command == "probe_mode") return json::dump(mode_answer);
+    if (command == "probe_mode") {
+      if (!reload) return json::dump(mode_answer);
+      // The page asks once per document it loads.
+      json::Value answer = json::Value::object();
+      answer["mode"] = "reload";
+      answer["document"] = ++documents;
+      return json::dump(answer);
+    }
     if (command == "probe_report") {
       json::Value line = json::Value::object();
       line["report"] = args.contains("report") ? args["report"] : json::Value();

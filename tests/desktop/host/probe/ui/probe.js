@@ -40,10 +40,42 @@ async function feedCheck(bridge, frames) {
   };
 }
 
+// A subscription of the first document outlives it. Channel ids start again
+// at 1 in the next document, so a frame meant for the old subscription must
+// never reach the new document's first channel.
+async function reloadCheck(bridge, document) {
+  if (document === 1) {
+    const channel = new bridge.Channel();
+    const frame = new Promise((resolve) => { channel.onmessage = resolve; });
+    await bridge.invoke('observe_state', { channel });
+    const f = await frame;
+    await bridge.invoke('acknowledge_state', { subscription: f.subscription, sequence: f.sequence });
+    location.reload();
+    return;
+  }
+  const stray = [];
+  const first = new bridge.Channel();  // id 1, like the old subscription's
+  first.onmessage = (frame) => stray.push(frame);
+  await bridge.invoke('stop');  // a state change: the old subscription is due a frame
+  await sleep(1500);
+  const channel = new bridge.Channel();
+  const frame = new Promise((resolve) => { channel.onmessage = resolve; });
+  const subscription = await bridge.invoke('observe_state', { channel });
+  const fresh = await Promise.race([frame, sleep(10000).then(() => null)]);
+  await bridge.invoke('probe_report', { report: {
+    stray: stray.length, channelJson: JSON.stringify(first),
+    fresh: fresh && { subscription: fresh.subscription, sequence: fresh.sequence }, subscription,
+  } });
+}
+
 async function main() {
   const report = {};
   const bridge = window.tonvikBridge;
   const mode = await bridge.invoke('probe_mode');
+  if (mode.mode === 'reload') {
+    await reloadCheck(bridge, mode.document);
+    return;
+  }
   if (mode.mode === 'sap') {
     // Enabling the same leg again keeps the owner and answers its status:
     // wait for the first announcement (200 to 400 seconds at baseline).
