@@ -4,19 +4,29 @@
 //   answer:  {"ok": VALUE} or {"err": MESSAGE}
 // An argument {"__channel__": N} is a channel; each message sent on it is
 // printed as its own line {"channel": N, "message": VALUE}, between answers.
+// Without a network the update check answers "unavailable". A test may set
+// TONVIK_HARNESS_UPDATE to the JSON of the status every check finds; the
+// harness then checks once at start-up like a plain launch, and its event is
+// printed as {"event": NAME, "payload": VALUE}.
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/crypto_library.h"
+#include "core/base/product.h"
+#include "core/json/value.h"
 #include "desktop/command_boundary.h"
 #include "desktop/commands.h"
 #include "desktop/harness_protocol.h"
 #include "desktop/test_state.h"
+#include "desktop/update_owner.h"
 
 namespace {
 
@@ -40,6 +50,28 @@ class Output {
  private:
   std::mutex mutex_;
 };
+
+// The status a test wants every update check to find, or nothing.
+std::optional<tonvik::updates::Status> fixed_update_status() {
+  const char* text = std::getenv("TONVIK_HARNESS_UPDATE");
+  if (text == nullptr) return std::nullopt;
+  const auto v = tonvik::json::Value::parse(text, nullptr, false);
+  const auto optional_text = [&v](const char* key) -> std::optional<std::string> {
+    if (!v.contains(key) || v[key].is_null()) return std::nullopt;
+    return v[key].get<std::string>();
+  };
+  if (!v.is_object() || !v.contains("state") || !v["state"].is_string()) {
+    std::cerr << "TONVIK_HARNESS_UPDATE is not a status object\n";
+    std::exit(2);
+  }
+  try {
+    return tonvik::updates::Status{v["state"].get<std::string>(), std::string(tonvik::product::kVersion),
+                                   optional_text("latest_version"), optional_text("download_url")};
+  } catch (const std::exception&) {
+    std::cerr << "TONVIK_HARNESS_UPDATE has a version or address that is not text\n";
+    std::exit(2);
+  }
+}
 
 // Room for the largest command argument (an 8 MiB pooled workload) and its envelope.
 constexpr std::size_t kMaxLine = 16u << 20;
@@ -68,11 +100,19 @@ LineRead read_line(std::streambuf& in, std::string& line) {
 
 // Answers every request line until end of input, then stops everything.
 int serve() {
-  Output out;  // outlives the feed's publisher, which prints channel messages
+  // Outlives the feed's publisher and the start-up check's thread, which print lines.
+  static Output out;
   tonvik::shell::Bench bench;
-  tonvik::shell::UnavailableUpdates updates;
-  tonvik::shell::Managed managed{bench, updates};
-  const tonvik::shell::ChannelSender channels = [&out](std::uint64_t id, const std::string& text) {
+  tonvik::shell::UnavailableUpdates unavailable;
+  std::shared_ptr<tonvik::updates::Owner> owner;
+  if (const auto status = fixed_update_status()) {
+    owner = std::make_shared<tonvik::updates::Owner>([status](bool) { return *status; });
+    tonvik::updates::spawn_startup_check(owner, [](std::string_view event, const std::string& payload) {
+      out.line("{\"event\":\"" + std::string(event) + "\",\"payload\":" + payload + "}");
+    });
+  }
+  tonvik::shell::Managed managed{bench, owner ? static_cast<tonvik::shell::UpdateCheck&>(*owner) : unavailable};
+  const tonvik::shell::ChannelSender channels = [](std::uint64_t id, const std::string& text) {
     return out.line("{\"channel\":" + std::to_string(id) + ",\"message\":" + text + "}");
   };
   std::string line;

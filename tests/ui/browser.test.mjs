@@ -394,6 +394,37 @@ test('update bar: nothing at start-up, unavailable without a network', async () 
   }, { isolate: true, delay: (cmd) => (cmd === 'check_for_updates' ? 1000 : 0) });
 });
 
+test('update bar: a newer release from the start-up check, its event and the button', async () => {
+  // The address comes from the network: it must show as text, never as markup.
+  const url = 'https://releases.tonvik.invalid/downloads/<b>9</b>';
+  const release = { state: 'update_available', latest_version: '9.0.0', download_url: url };
+  const line = 'Generator 9.0.0 is available. Downloads: ' + url;
+  const clear = (page) => page.evaluate(() => { document.getElementById('update-status').textContent = ''; });
+  await withPage(async (page, host) => {
+    await waitText(page, '#update-status', line);
+    assert.equal(await page.locator('#update-status b').count(), 0);
+    // A check the page did not ask for reaches it only through the event.
+    await clear(page);
+    const answer = await host.call('check_for_updates');
+    assert.deepEqual(answer.ok, { ...release, current_version: '0.1.1-beta.20261126.update1' });
+    await waitText(page, '#update-status', line);
+    await clear(page);
+    await page.locator('#check-updates').click();
+    await waitText(page, '#update-status', line);
+  }, { env: { TONVIK_TEST_DATA_DIR: dataDir, TONVIK_HARNESS_UPDATE: JSON.stringify(release) } });
+});
+
+test('update bar: an up-to-date release is shown only after the button', async () => {
+  const current = { state: 'current', latest_version: '0.1.1-beta.20261126.update1', download_url: null };
+  await withPage(async (page, host) => {
+    await page.waitForFunction(() => document.querySelector('#profile-editor input') !== null);
+    assert.ok(host.log.some((l) => l.cmd === 'update_status'));
+    assert.equal(await text(page, '#update-status'), '');
+    await page.locator('#check-updates').click();
+    await waitText(page, '#update-status', 'Generator 0.1.1-beta.20261126.update1 is up to date.');
+  }, { env: { TONVIK_TEST_DATA_DIR: dataDir, TONVIK_HARNESS_UPDATE: JSON.stringify(current) } });
+});
+
 test('without the bridge the page says so and sends nothing', async () => {
   const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
   const empty = (route) => route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: '' });
