@@ -1,80 +1,24 @@
 // The SDP, SAP and pooled panels and the results view in Debian's Chromium
 // against the real command layer (tonvik-harness behind the test host).
-// Parts whose commands the command layer does not offer yet are skipped.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage } from './support/browser.mjs';
+import { browserSuite, text, waitText } from './support/suite.mjs';
 
-let browser;
-let dataDir;
-const has = {};
+const suite = browserSuite('tonvik-ui-panels-');
+const withPage = suite.withPage;
 // Optional: a folder for screenshots of the finished states.
 const shots = process.env.TONVIK_UI_SCREENSHOTS || '';
-
-async function known(host, cmd, args) {
-  const answer = await host.call(cmd, args);
-  return !(typeof answer.err === 'string' && /unknown command/i.test(answer.err) && answer.err.includes(cmd));
-}
-
-before(async () => {
-  browser = await launchBrowser();
-  dataDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-panels-'));
-  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
-  try {
-    has.feed = await known(host, 'unobserve_state', { subscription: 999999 });
-    has.exportResult = await known(host, 'export_result');
-    has.exportSdp = await known(host, 'export_sdp', { leg: 0, actualRun: true });
-    has.pool = await known(host, 'pool_select', { id: null }) && await known(host, 'pool_export');
-    has.sap = await known(host, 'sap_set_disable', {});
-    has.workload = await known(host, 'workload_snapshot');
-    has.workloadExport = await known(host, 'workload_export');
-  } finally {
-    await host.close();
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  if (dataDir) await rm(dataDir, { recursive: true, force: true });
-});
-
-async function withPage(fn) {
-  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
-  const opened = await openPage(browser.context, host.url);
-  try {
-    await fn(opened.page, host);
-    assert.deepEqual(await opened.problems(), []);
-  } finally {
-    await opened.page.close();
-    await host.close();
-  }
-}
-
-const text = (page, selector) => page.locator(selector).textContent();
-
-async function waitText(page, selector, pattern, timeout = 30000) {
-  try {
-    await page.waitForFunction(({ selector, source, flags }) => {
-      const e = document.querySelector(selector);
-      return !!e && new RegExp(source, flags).test(e.textContent);
-    }, { selector, source: pattern.source, flags: pattern.flags }, { timeout });
-  } catch (err) {
-    const now = await page.locator(selector).textContent().catch(() => null);
-    const message = await page.locator('#message').textContent().catch(() => null);
-    throw new Error(selector + ' never matched ' + pattern + '; it reads ' + JSON.stringify(now) + '; message line ' + JSON.stringify(message));
-  }
-  return text(page, selector);
-}
 
 // The default draft on loopback with the given duration; leg B off unless asked.
 async function loopbackDraft(page, { duration, port, legB = false }) {
   await page.waitForFunction(() => document.querySelector('[data-key="duration"]') !== null);
-  if (has.feed) await waitText(page, '#execution-status', /^Single test:/);
+  await waitText(page, '#execution-status', /^Single test:/);
   await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
   const legBox = page.locator('[data-key="leg-B-enabled"]');
   if ((await legBox.isChecked()) !== legB) await legBox.setChecked(legB);
@@ -94,8 +38,7 @@ async function shot(page, name) {
   if (shots) await page.screenshot({ path: path.join(shots, name + '.png'), fullPage: true });
 }
 
-test('results of a verified loopback run of 1,000 packets, and its export', async (t) => {
-  if (!has.feed) return t.skip('the state feed is not in the command layer yet');
+test('results of a verified loopback run of 1,000 packets, and its export', async () => {
   await withPage(async (page) => {
     await loopbackDraft(page, { duration: 1000 });
     await page.locator('#verify-output').check();
@@ -160,11 +103,10 @@ test('results of a verified loopback run of 1,000 packets, and its export', asyn
     assert.equal(await text(page, '#export-readiness'), 'Ready to export single-test JSON, including any reported errors. Export readiness is not a test pass.');
     await shot(page, 'verified-run');
 
-    if (!has.exportResult) return;
     await page.locator('#export').click();
     const message = await waitText(page, '#message', /^Exported single-test JSON to /);
     const file = message.slice('Exported single-test JSON to '.length);
-    assert.equal(path.dirname(file), dataDir);
+    assert.equal(path.dirname(file), suite.dataDir);
     const exported = JSON.parse(await readFile(file, 'utf8'));
     assert.deepEqual(Object.keys(exported), ['profile', 'recipe', 'recipe_duration_evidence', 'result']);
     assert.equal(exported.result.generated_packets, generated);
@@ -182,10 +124,10 @@ function startFfmpeg(sdpFile, out) {
   return { child, done };
 }
 
-test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg receives with the saved file', async (t) => {
+test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg receives with the saved file', async () => {
   await withPage(async (page, host) => {
     const origin = new URL(host.url).origin;
-    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+    await suite.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
     const port = 20000 + Math.floor(Math.random() * 20000) * 2;
     await loopbackDraft(page, { duration: 2000, port });
     await page.locator('#sdp-panel summary').click();
@@ -202,7 +144,6 @@ test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg r
     assert.equal(copied.replace(/\r\n/g, '\n'), shown);
     await shot(page, 'sdp-shown');
 
-    if (!has.exportSdp) return t.skip('export_sdp is not in the command layer yet');
     await page.locator('#sdp-save').click();
     const status = await waitText(page, '#sdp-status', /^Saved selected SDP to /);
     const file = status.slice('Saved selected SDP to '.length, status.indexOf('. Native app-data file'));
@@ -215,8 +156,7 @@ test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg r
     assert.equal(await text(page, '#sdp-status'), 'Selection changed. View SDP again before copying or saving.');
     await page.locator('[data-key="name"]').fill('Stereo reference');
 
-    if (!has.feed) return;
-    const out = path.join(dataDir, 'ffmpeg-' + port + '.raw');
+    const out = path.join(suite.dataDir, 'ffmpeg-' + port + '.raw');
     const ffmpeg = startFfmpeg(file, out);
     try {
       await new Promise((r) => setTimeout(r, 1500));
@@ -237,8 +177,7 @@ test('SDP view, copy and save: the clipboard holds the saved bytes, and ffmpeg r
   });
 });
 
-test('pooled run of three items: build, validate, start, finish and export', async (t) => {
-  if (!has.feed || !has.pool) return t.skip('the pooled commands or the state feed are not in the command layer yet');
+test('pooled run of three items: build, validate, start, finish and export', async () => {
   await withPage(async (page) => {
     await loopbackDraft(page, { duration: 300 });
     await page.locator('#pooled-mode').click();
@@ -284,8 +223,7 @@ test('pooled run of three items: build, validate, start, finish and export', asy
   });
 });
 
-test('SAP panel: eligibility messages and withdrawal on draft edits', async (t) => {
-  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+test('SAP panel: eligibility messages and withdrawal on draft edits', async () => {
   await withPage(async (page, host) => {
     await loopbackDraft(page, { duration: 1000 });
     await waitText(page, '#sap-state', /^SAP disabled\. Native owner source: none; 0 configured sessions, 0 matching media legs reported transmitting\.$/);
@@ -309,8 +247,7 @@ test('SAP panel: eligibility messages and withdrawal on draft edits', async (t) 
   });
 });
 
-test('results of an applied workload: whole workload, a media item and a replay item', async (t) => {
-  if (!has.feed || !has.workload) return t.skip('the workload commands or the state feed are not in the command layer yet');
+test('results of an applied workload: whole workload, a media item and a replay item', async () => {
   await withPage(async (page) => {
     await loopbackDraft(page, { duration: 400 });
     await page.locator('#workload-mode').click();
@@ -357,7 +294,6 @@ test('results of an applied workload: whole workload, a media item and a replay 
 
     // Inspecting one item still exports the whole workload.
     assert.equal(await text(page, '#export-readiness'), 'Ready to export the whole workload, including every applied item and any reported failures. Export readiness is not a test pass.');
-    if (!has.workloadExport) return;
     await page.locator('#wexport').click();
     const message = await waitText(page, '#message', /^Exported whole-workload JSON to /);
     const file = message.slice('Exported whole-workload JSON to '.length);
@@ -368,8 +304,7 @@ test('results of an applied workload: whole workload, a media item and a replay 
   });
 });
 
-test('SAP: an Enable superseded by Disable before dispatch is never sent', async (t) => {
-  if (!has.feed || !has.sap) return t.skip('the SAP commands or the state feed are not in the command layer yet');
+test('SAP: an Enable superseded by Disable before dispatch is never sent', async () => {
   // A saved profile that passes the page's eligibility checks. Its NIC does not
   // exist, so even a dispatched Enable could not announce anything.
   const profileDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-sap-'));
@@ -384,7 +319,7 @@ test('SAP: an Enable superseded by Disable before dispatch is never sent', async
     await writeFile(path.join(profileDir, 'profile.json'), JSON.stringify(profile, null, 2));
 
     const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: profileDir } });
-    const opened = await openPage(browser.context, host.url);
+    const opened = await openPage(suite.browser.context, host.url);
     const page = opened.page;
     try {
       await waitText(page, '#execution-status', /^Single test:/);

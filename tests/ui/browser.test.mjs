@@ -1,16 +1,16 @@
 // The page in Debian's Chromium against the real command layer: the test
 // host serves desktop/ui and hands every bridge call to tonvik-harness.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
-import { launchBrowser, openPage } from './support/browser.mjs';
+import { openPage } from './support/browser.mjs';
+import { browserSuite, text, waitText } from './support/suite.mjs';
 
-let browser;
-let dataDir;
-const features = {};
+const suite = browserSuite('tonvik-ui-data-');
+const withPage = suite.withPage;
 
 // Runs send to a port of their own, away from other tests' loopback receivers.
 const PORT = String(20000 + (process.pid % 20000));
@@ -20,46 +20,6 @@ const loopbackWithOwnPort = async (page) => {
 };
 
 const IDLE = 'Single test: idle · Workload: 0 running / 0 ready or scheduled · Pooled: idle';
-
-// Whether the command layer has a command (its answer is not a refusal of the name).
-async function known(host, cmd, args) {
-  const answer = await host.call(cmd, args);
-  return !(typeof answer.err === 'string' && /unknown command|not found|does not have/i.test(answer.err) && answer.err.includes(cmd));
-}
-
-before(async () => {
-  browser = await launchBrowser();
-  dataDir = await mkdtemp(path.join(os.tmpdir(), 'tonvik-ui-data-'));
-  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
-  try {
-    features.feed = await known(host, 'unobserve_state', { subscription: 999999 });
-    features.workload = await known(host, 'workload_action', { action: 'stop-all', id: null });
-    features.workloadFiles = await known(host, 'workload_load');
-  } finally {
-    await host.close();
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  if (dataDir) await rm(dataDir, { recursive: true, force: true });
-});
-
-async function withPage(fn, options = {}) {
-  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir }, ...options });
-  const opened = await openPage(browser.context, host.url);
-  try {
-    await fn(opened.page, host);
-    assert.deepEqual(await opened.problems(), []);
-  } finally {
-    await opened.page.close();
-    await host.close();
-  }
-}
-
-const text = (page, selector) => page.locator(selector).textContent();
-const waitText = (page, selector, expected) => page.waitForFunction(
-  ([sel, want]) => document.querySelector(sel)?.textContent === want, [selector, expected]);
 
 test('start-up order, the default draft and the loopback self-check', async () => {
   await withPage(async (page, host) => {
@@ -73,12 +33,8 @@ test('start-up order, the default draft and the loopback self-check', async () =
         assert.equal(l.args, undefined, l.cmd + ' is sent without an argument object');
       }
     }
-    if (features.feed) {
-      assert.ok(cmds.indexOf('observe_state') > cmds.indexOf('defaults'));
-      await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
-    } else {
-      assert.equal(await text(page, '#execution-status'), 'Waiting for native state');
-    }
+    assert.ok(cmds.indexOf('observe_state') > cmds.indexOf('defaults'));
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
     assert.equal(await page.title(), 'Tonvik ST 2110-30/31 Test Generator');
     assert.equal(await text(page, '#single-readiness'),
       'Set a destination IPv4 for each enabled leg, or explicitly choose a local loopback self-check.');
@@ -87,7 +43,7 @@ test('start-up order, the default draft and the loopback self-check', async () =
     await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
     assert.equal(await page.locator('[data-key="leg-A-destination"]').inputValue(), '127.0.0.1');
     assert.match(await text(page, '#single-readiness'), /^Target selected\./);
-    if (features.feed) assert.ok(await page.locator('#start').isEnabled());
+    assert.ok(await page.locator('#start').isEnabled());
     // Unicast mode with a multicast address is refused before anything is sent.
     await page.locator('[data-key="leg-A-destination"]').fill('239.1.1.1');
     assert.equal(await text(page, '#single-readiness'), 'Destination address must match Unicast or Multicast mode.');
@@ -132,8 +88,7 @@ test('workload draft: hostile id stays text, eight items at most, dialog closes 
     await page.getByText('Advanced workload JSON').click();
     await page.locator('#wjson-text').fill(JSON.stringify(draft));
     await page.locator('#wjson').click();
-    // Without a state feed the SAP panel's withdrawal brings the feed's error instead.
-    if (features.feed) await waitText(page, '#message', 'JSON loaded into draft only. Review and Apply before running.');
+    await waitText(page, '#message', 'JSON loaded into draft only. Review and Apply before running.');
     assert.equal(await page.locator('.draft-card .item-id').first().textContent(), hostile);
     assert.equal(await page.locator('#workload-panel img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -171,11 +126,7 @@ test('workload draft: hostile id stays text, eight items at most, dialog closes 
   });
 });
 
-test('a verified loopback run ends Completed; Start then Stop ends Cancelled', async (t) => {
-  if (!features.feed) {
-    t.skip('the command layer has no state feed yet');
-    return;
-  }
+test('a verified loopback run ends Completed; Start then Stop ends Cancelled', async () => {
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
     await loopbackWithOwnPort(page);
@@ -207,11 +158,7 @@ test('a verified loopback run ends Completed; Start then Stop ends Cancelled', a
   });
 });
 
-test('workload flow: add items, Apply, Run, items complete; manual becomes concurrent', async (t) => {
-  if (!features.feed || !features.workload) {
-    t.skip('the command layer has no workload commands or state feed yet');
-    return;
-  }
+test('workload flow: add items, Apply, Run, items complete; manual becomes concurrent', async () => {
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
     await loopbackWithOwnPort(page);
@@ -309,7 +256,6 @@ test('save and load: profile and workload drafts keep their network targets', as
       assert.equal(await page.locator('[data-key="leg-A-destination"]').inputValue(), '127.0.0.1');
       assert.match(await text(page, '#single-readiness'), /^Target selected\./);
 
-      if (!features.workloadFiles) return;
       await page.getByRole('button', { name: 'Workload', exact: true }).click();
       // The default items have no destinations; saving validates the workload.
       while ((await page.locator('.draft-card').count()) > 0) {
@@ -411,7 +357,7 @@ test('update bar: a newer release from the start-up check, its event and the but
     await clear(page);
     await page.locator('#check-updates').click();
     await waitText(page, '#update-status', line);
-  }, { env: { TONVIK_TEST_DATA_DIR: dataDir, TONVIK_HARNESS_UPDATE: JSON.stringify(release) } });
+  }, { env: { TONVIK_HARNESS_UPDATE: JSON.stringify(release) } });
 });
 
 test('update bar: an up-to-date release is shown only after the button', async () => {
@@ -422,31 +368,27 @@ test('update bar: an up-to-date release is shown only after the button', async (
     assert.equal(await text(page, '#update-status'), '');
     await page.locator('#check-updates').click();
     await waitText(page, '#update-status', 'Generator 0.1.1-beta.20261126.update1 is up to date.');
-  }, { env: { TONVIK_TEST_DATA_DIR: dataDir, TONVIK_HARNESS_UPDATE: JSON.stringify(current) } });
+  }, { env: { TONVIK_HARNESS_UPDATE: JSON.stringify(current) } });
 });
 
 test('without the bridge the page says so and sends nothing', async () => {
-  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: dataDir } });
+  const host = await startHost({ env: { TONVIK_TEST_DATA_DIR: suite.dataDir } });
   const empty = (route) => route.fulfill({ status: 200, contentType: 'text/javascript; charset=utf-8', body: '' });
-  await browser.context.route('**/__test__/bridge.js', empty);
+  await suite.browser.context.route('**/__test__/bridge.js', empty);
   try {
-    const opened = await openPage(browser.context, host.url);
+    const opened = await openPage(suite.browser.context, host.url);
     await waitText(opened.page, '#message', 'Native bridge unavailable; this page only works inside the application window.');
     assert.equal(await text(opened.page, '#execution-status'), 'Waiting for native state');
     assert.deepEqual(host.log, []);
     assert.deepEqual(await opened.problems(), []);
     await opened.page.close();
   } finally {
-    await browser.context.unroute('**/__test__/bridge.js', empty);
+    await suite.browser.context.unroute('**/__test__/bridge.js', empty);
     await host.close();
   }
 });
 
-test('hiding the page retires the subscription; showing it subscribes once', async (t) => {
-  if (!features.feed) {
-    t.skip('the command layer has no state feed yet');
-    return;
-  }
+test('hiding the page retires the subscription; showing it subscribes once', async () => {
   await withPage(async (page, host) => {
     await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
     const count = (cmd) => host.log.filter((l) => l.cmd === cmd).length;
