@@ -45,10 +45,12 @@ constexpr const char* kWatcher = R"JS((() => {
   }, PROBE_WAIT_MS);
 })();)JS";
 
-// With --app-page-run PORT: the same watch, and the page driven as a user
-// would: wait for the idle line, pick the loopback self-check on PORT, a 3 s
-// run (the default fault windows need that much), Start, and report once the results say "Completed" (or after 60 s).
-// The window stays open for the test's screenshots until SIGTERM.
+// With --app-page-run PORT [DURATION_MS [verify]]: the same watch, and the
+// page driven as a user would: wait for the idle line, pick the loopback
+// self-check on PORT, a run of DURATION_MS (default 3000; the default fault
+// windows need that much), optionally "Verify output", Start, and report once
+// the results say "Completed" (or after 60 s) with the figures in view.
+// The window stays open for screenshots until SIGTERM.
 constexpr const char* kRunner = R"JS((() => {
   const violations = [];
   const errors = [];
@@ -80,13 +82,17 @@ constexpr const char* kRunner = R"JS((() => {
     if (loopback) { loopback.click(); steps.push('loopback'); }
     await new Promise((r) => setTimeout(r, 300));
     if (setValue('leg-A-port', 'PROBE_PORT')) steps.push('port');
-    if (setValue('duration', '3000')) steps.push('duration');
+    if (setValue('duration', 'PROBE_DURATION')) steps.push('duration');
+    const verify = document.getElementById('verify-output');
+    if (PROBE_VERIFY && verify && !verify.checked) { verify.click(); steps.push('verify'); }
     await new Promise((r) => setTimeout(r, 300));
     const readiness = text('single-readiness');
     const start = document.getElementById('start');
     if (start && !start.disabled) { start.click(); steps.push('start'); }
     if (steps.includes('start')) await until(() => text('status') === 'Completed', 60000);
     await new Promise((r) => setTimeout(r, 500));
+    const figures = document.getElementById('packets');
+    if (figures) figures.scrollIntoView({ block: 'center' });
     return { steps, idleLine, readiness };
   };
   run().then((seen) => bridge.invoke('probe_report', { report: {
@@ -110,6 +116,8 @@ int main(int argc, char** argv) {
   std::atomic<int> documents{0};
   const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
   const std::string run_port = app_run && argc > 2 ? argv[2] : "20000";
+  const std::string run_duration = app_run && argc > 3 ? argv[3] : "3000";
+  const bool run_verify = app_run && argc > 4 && std::string(argv[4]) == "verify";
   json::Value mode_answer = json::Value::object();
   mode_answer["mode"] = "bridge";
   if (sap && argc > 2) {
@@ -133,6 +141,8 @@ int main(int argc, char** argv) {
   if (app_run) {
     std::string runner = kRunner;
     runner.replace(runner.find("PROBE_PORT"), 10, run_port);
+    runner.replace(runner.find("PROBE_DURATION"), 14, run_duration);
+    runner.replace(runner.find("PROBE_VERIFY"), 12, run_verify ? "true" : "false");
     options.extra_user_script = runner;
   }
   if (app_page) {
