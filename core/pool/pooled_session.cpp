@@ -41,7 +41,11 @@ struct SessionShared {
   std::atomic<bool> stop{false};
   std::mutex errors_mutex;
   std::vector<std::string> errors;
-  WakeSignal wake;
+  std::vector<std::unique_ptr<WakeSignal>> wakes;  // one per check worker
+
+  void wake_check_workers() {
+    for (auto& w : wakes) w->notify();
+  }
   std::mutex gate_mutex;
   std::condition_variable gate_cv;
   std::optional<Clock::time_point> gate;
@@ -124,7 +128,6 @@ void tx_worker(std::shared_ptr<SessionShared> shared, TxWork work, BatchFunction
       context.groups = &work.groups;
       context.items = shared->items;
       context.stop = &shared->stop;
-      context.wake = &shared->wake;
       context.batch = batch;
       context.timing = recorder.get();
       run_transmit_loop(context);
@@ -152,11 +155,11 @@ void tx_worker(std::shared_ptr<SessionShared> shared, TxWork work, BatchFunction
   work.groups.clear();  // closes the sockets of a loop that did not run or broke
   work.streams.clear();
   for (std::size_t i : work.items) shared->items[i]->settled.store(true, std::memory_order_seq_cst);
-  shared->wake.notify();
+  shared->wake_check_workers();
   shared->worker_ended();
 }
 
-void check_pass_body(SessionShared& shared, std::vector<CheckEntry>& entries) {
+void check_pass_body(SessionShared& shared, WakeSignal& wake, std::vector<CheckEntry>& entries) {
   for (;;) {
     bool took = false;
     bool all_done = true;
@@ -192,8 +195,8 @@ void check_pass_body(SessionShared& shared, std::vector<CheckEntry>& entries) {
     }
     if (all_done) return;
     if (!took) {
-      std::unique_lock lock(shared.wake.mutex);
-      shared.wake.cv.wait_for(lock, std::chrono::milliseconds(1));
+      std::unique_lock lock(wake.mutex);
+      wake.cv.wait_for(lock, std::chrono::milliseconds(1));
     }
   }
 }
@@ -201,7 +204,7 @@ void check_pass_body(SessionShared& shared, std::vector<CheckEntry>& entries) {
 void check_worker(std::shared_ptr<SessionShared> shared, std::size_t index, std::vector<CheckEntry> entries) {
   name_thread("test-check-" + std::to_string(index));
   try {
-    check_pass_body(*shared, entries);
+    check_pass_body(*shared, *shared->wakes[index], entries);
   } catch (...) {
     shared->stop.store(true, std::memory_order_seq_cst);
     for (const CheckEntry& e : entries) {
@@ -286,6 +289,7 @@ Result<std::unique_ptr<PooledSession>> PooledSession::start_session(Workload wor
   std::vector<pool::TxWork> work(options.workers);
   std::vector<std::map<pool::SocketKey, std::size_t>> keys(options.workers);
   std::vector<std::vector<pool::CheckEntry>> checks(verified ? options.analysis_workers : 0);
+  for (std::size_t c = 0; c < checks.size(); ++c) shared->wakes.push_back(std::make_unique<pool::WakeSignal>());
   for (std::size_t w = 0; w < work.size(); ++w) work[w].index = w;
 
   for (std::size_t k = 0; k < specs.size(); ++k) {
@@ -324,6 +328,7 @@ Result<std::unique_ptr<PooledSession>> PooledSession::start_session(Workload wor
       c.bound_local_ip = format_ipv4(binding->source);
     }
     auto item = std::make_unique<pool::SharedItem>();
+    if (verified) item->check_wake = shared->wakes[k % options.analysis_workers].get();
     item->state = initial;
     item->analysis = initial.analysis;
     shared->items.push_back(std::move(item));
@@ -402,7 +407,7 @@ void PooledSession::join() {
   }
   tx_.clear();
   for (auto& item : shared_->items) item->settled.store(true, std::memory_order_seq_cst);
-  shared_->wake.notify();
+  shared_->wake_check_workers();
   for (std::thread& t : check_) {
     if (t.joinable()) t.join();
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -55,6 +56,13 @@ class PcmQueue {
   std::size_t count_ = 0;
 };
 
+/// A check worker's wake-up; carries no data.
+struct WakeSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  void notify() { cv.notify_all(); }
+};
+
 struct SharedItem {
   std::mutex state_mutex;
   Snapshot state;  // replaced at each publication of the item's stream
@@ -64,6 +72,9 @@ struct SharedItem {
 
   std::mutex pcm_mutex;
   PcmQueue pcm;  // the transmit worker only tries this lock
+  /// The wake-up of the check worker that analyses this item; none without
+  /// verification. Waking only that worker keeps the others asleep.
+  WakeSignal* check_wake = nullptr;
 
   std::mutex analysis_mutex;
   dsp::AnalysisStatus analysis;

@@ -107,8 +107,9 @@ class Loop {
         s.end_unpublished = false;
         publish(s);
         // Nothing more of this item will reach its check worker.
-        c_.items[s.item]->settled.store(true, std::memory_order_seq_cst);
-        c_.wake->notify();
+        SharedItem& item = *c_.items[s.item];
+        item.settled.store(true, std::memory_order_seq_cst);
+        if (item.check_wake) item.check_wake->notify();
       }
     }
     sleep();
@@ -213,7 +214,7 @@ class Loop {
     item.pcm.push(chunk);
     lock.unlock();
     if (rec_) rec_->queue(QueueOutcome::Accepted);
-    c_.wake->notify();
+    if (item.check_wake) item.check_wake->notify();
   }
 
   void end_stream(Stream& s) {

@@ -76,13 +76,6 @@ struct Stream {
 /// profile, the initial snapshot as given.
 [[nodiscard]] Stream make_stream(std::size_t item, const Profile& profile, bool verified, Snapshot initial);
 
-/// The check workers' wake-up; carries no data.
-struct WakeSignal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  void notify() { cv.notify_all(); }
-};
-
 class TimingRecorder;
 
 struct LoopContext {
@@ -91,7 +84,6 @@ struct LoopContext {
   std::vector<SocketGroup>* groups = nullptr;
   std::span<const std::unique_ptr<SharedItem>> items;
   const std::atomic<bool>* stop = nullptr;
-  WakeSignal* wake = nullptr;
   BatchFunction batch = tonvik_udp_batch;
   TimingRecorder* timing = nullptr;  // absent unless diagnostics were asked for
 };

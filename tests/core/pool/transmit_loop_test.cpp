@@ -70,6 +70,7 @@ struct Pool {
       Snapshot initial;
       initial.running = true;
       items.push_back(std::make_unique<SharedItem>());
+      if (verified) items.back()->check_wake = &wake;
       initial.verification_enabled = verified;
       Stream s = make_stream(i, p, verified, initial);
       s.group[0] = 0;
@@ -88,7 +89,6 @@ struct Pool {
     c.groups = &groups;
     c.items = items;
     c.stop = &stop;
-    c.wake = &wake;
     c.batch = fake_batch;
     run_transmit_loop(c);
     g_fake = nullptr;
