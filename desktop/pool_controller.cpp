@@ -1,5 +1,6 @@
 #include "desktop/pool_controller.h"
 
+#include "core/base/monotonic.h"
 #include "core/json/writer.h"
 #include "core/workload/workload_json.h"
 #include "desktop/app_data_dir.h"
@@ -20,11 +21,6 @@ constexpr const char* kValidationEvidence =
 bool timing_supported() {
   static const bool supported = pool::timing_diagnostics_supported();
   return supported;
-}
-
-std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 bool editor_busy(const BenchState& s) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/base/monotonic.h"
 #include "core/base/os_error.h"
 #include "core/net/leg_binding.h"
 #include "core/net/network_interface.h"
@@ -118,10 +119,7 @@ void tx_worker(std::shared_ptr<SessionShared> shared, TxWork work, BatchFunction
   if (t0) {
     try {
       if (fail) throw std::logic_error("transmit loop invariant");
-      if (recorder) {
-        recorder->gate_opened(static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(t0->time_since_epoch()).count()));
-      }
+      if (recorder) recorder->gate_opened(mono_ns(*t0));
       LoopContext context;
       context.t0 = *t0;
       context.streams = &work.streams;

@@ -1,13 +1,12 @@
 #include "core/pool/transmit_loop.h"
 
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 
+#include "core/base/monotonic.h"
 #include "core/faults/faults.h"
 #include "core/net/send_error.h"
 #include "core/packet/packet.h"
@@ -22,24 +21,6 @@ namespace {
 constexpr std::uint64_t kPublishEvery = 24;
 constexpr Clock::duration kMaxSleep = std::chrono::microseconds(100);
 constexpr std::size_t kBatchMax = TONVIK_UDP_BATCH_MAX;
-
-std::uint64_t whole_ms(Clock::duration d) {
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-std::uint64_t mono_ns(Clock::time_point t) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
-}
-
-void sleep_until(Clock::time_point deadline) {
-  const std::uint64_t ns = mono_ns(deadline);
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
 
 class Loop {
  public:

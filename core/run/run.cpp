@@ -1,7 +1,6 @@
 #include "core/run/run.h"
 
 #include <sys/prctl.h>
-#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/base/monotonic.h"
 #include "core/run/analysis_status_json.h"
 #include "core/base/bounded_channel.h"
 #include "core/base/fatal.h"
@@ -41,20 +41,6 @@ void write_doubles(json::Writer& w, const std::vector<double>& values) {
   w.begin_array();
   for (double v : values) w.f64(v);
   w.end_array();
-}
-
-std::uint64_t whole_ms(Clock::duration d) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-// Sleeps until an absolute point of the monotonic clock (steady_clock is CLOCK_MONOTONIC here).
-void sleep_until(Clock::time_point deadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
 }
 
 std::thread spawn(std::function<void()> body) {

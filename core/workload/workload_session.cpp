@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/monotonic.h"
 #include "core/base/fatal.h"
 #include "core/net/leg_binding.h"
 #include "core/run/run.h"
@@ -36,11 +37,6 @@ namespace {
 using State = WorkloadSession::State;
 
 constexpr auto kPassPeriod = std::chrono::nanoseconds(5'000'000);
-
-std::uint64_t whole_ms(Clock::duration d) {
-  if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
 
 bool is_final(const std::string& status) {
   return status == "completed" || status == "cancelled" || status == "failed";
