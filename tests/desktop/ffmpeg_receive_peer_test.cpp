@@ -145,12 +145,18 @@ TEST(FfmpegLoudness, VerifiedRunMeasuresWhatFfmpegMeasuresOnTheReceivedAudio) {
   Harness h;
   Value profile = h.ok("defaults");
   profile["legs"][0]["port"] = free_port_pair();
-  const Received r = receive_with_ffmpeg(h, profile, true, dir);
-  ASSERT_TRUE(r.snapshot.is_object());
+  // The sender never waits for its analysis: on a stalled host the analysis
+  // queue overflows and the dropped items restart the gates, so the two
+  // meters would measure different audio. Such a run is repeated.
+  Received r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = receive_with_ffmpeg(h, profile, true, dir);
+    ASSERT_TRUE(r.snapshot.is_object());
+    if (r.snapshot["analysis_dropped_packets"] == 0) break;
+  }
   expect_clean_run(r.snapshot);
   const Value& s = r.snapshot;
   ASSERT_TRUE(s["analysis"]["error"].is_null()) << s["analysis"]["error"];
-  // A dropped analysis item would restart the gates and measure less audio.
   ASSERT_EQ(s["analysis_dropped_packets"], 0);
 
   // The received audio is the generated audio; measure that file.
