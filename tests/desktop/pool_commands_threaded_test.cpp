@@ -1,7 +1,6 @@
 // Pooled runs end to end through tonvik-harness: commands, status, export,
 // and what the pool puts on the loopback wire.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,66 +19,14 @@ namespace tonvik::test {
 namespace {
 
 using pool_test::Sink;
+using pool_test::profile;
 
-Profile profile(const std::string& format, std::uint64_t channels, std::uint32_t ssrc, std::uint16_t port,
-                std::uint32_t duration_ms) {
-  Profile p = Profile::default_profile();
-  p.format = format;
-  p.channels = channels;
-  p.ssrc = ssrc;
-  p.duration_ms = duration_ms;
-  p.legs[0].port = port;
-  for (Leg& leg : p.legs) leg.fault_start_ms = leg.fault_end_ms = 0;
-  return p;
-}
+Value workload_of(const std::vector<Profile>& profiles) { return json::to_value(pool_test::pool_of(profiles)); }
 
-Value workload_of(const std::vector<Profile>& profiles) {
-  Workload w;
-  w.name = "pool";
-  w.mode = "concurrent";
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    w.items.push_back(WorkItem{"item-" + std::to_string(i), 0, tonvik::Test::media(profiles[i])});
-  }
-  return json::to_value(w);
-}
-
-std::set<std::string> thread_names(pid_t pid) {
-  std::set<std::string> names;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    std::ifstream comm(e.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
-}
-
-std::size_t sockets_of(pid_t pid) {
-  std::size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (target.rfind("socket:", 0) == 0) ++n;
-  }
-  return n;
-}
-
-// UDP local ports of the process bound to 127.0.0.1, as ss lists them.
-std::multiset<std::uint16_t> ss_ports(pid_t pid) {
-  std::multiset<std::uint16_t> ports;
-  FILE* p = popen("ss -H -u -a -n -p 2>/dev/null", "r");
-  if (!p) return ports;
-  const std::string tag = "pid=" + std::to_string(pid) + ",";
-  char line[1024];
-  while (fgets(line, sizeof line, p)) {
-    const std::string l(line);
-    if (l.find(tag) == std::string::npos) continue;
-    const std::size_t at = l.find("127.0.0.1:");
-    if (at != std::string::npos) ports.insert(static_cast<std::uint16_t>(std::stoul(l.substr(at + 10))));
-  }
-  pclose(p);
-  return ports;
+// Distinct thread names: the harness may run several threads of one name.
+std::size_t distinct_thread_names(pid_t pid) {
+  const auto names = pool_test::thread_names(pid);
+  return std::set<std::string>(names.begin(), names.end()).size();
 }
 
 class PoolCommands : public ::testing::Test {
@@ -124,12 +71,12 @@ TEST_F(PoolCommands, FourFormatsOnTheWireSharedSocketsAndThreadNames) {
   EXPECT_EQ(h.request("pool_select")["err"], "No pool");
   EXPECT_EQ(h.request("pool_export")["err"], "No pool");
   EXPECT_EQ(h.ok("pool_stop"), Value());
-  const std::size_t sockets_before = sockets_of(h.pid());
+  const std::size_t sockets_before = pool_test::socket_count(h.pid());
   ASSERT_EQ(h.ok("pool_start", {{"workload", workload_of(profiles)}, {"workers", 2}}), Value());
-  const auto names = thread_names(h.pid());
+  const auto names = pool_test::thread_names(h.pid());
   EXPECT_TRUE(names.count("test-tx-0") && names.count("test-tx-1"));
-  EXPECT_EQ(sockets_of(h.pid()), sockets_before + 2);
-  EXPECT_EQ(ss_ports(h.pid()).size(), 2u);
+  EXPECT_EQ(pool_test::socket_count(h.pid()), sockets_before + 2);
+  EXPECT_EQ(pool_test::ss_udp_local_ports(h.pid()).size(), 2u);
   EXPECT_EQ(h.request("pool_start", {{"workload", workload_of(profiles)}})["err"],
             "Stop or complete the current pool first");
   EXPECT_EQ(h.request("start", {{"profile", json::to_value(profiles[0])}})["err"], "Stop or complete pool first");
@@ -144,8 +91,8 @@ TEST_F(PoolCommands, FourFormatsOnTheWireSharedSocketsAndThreadNames) {
 
   const Value report = wait_report(h);
   ASSERT_TRUE(report.is_object());
-  EXPECT_EQ(sockets_of(h.pid()), sockets_before);
-  for (const std::string& n : thread_names(h.pid())) EXPECT_NE(n.rfind("test-", 0), 0u) << n;
+  EXPECT_EQ(pool_test::socket_count(h.pid()), sockets_before);
+  for (const std::string& n : pool_test::thread_names(h.pid())) EXPECT_NE(n.rfind("test-", 0), 0u) << n;
 
   // The file: keys in declaration order, fixed texts.
   std::size_t last = 0;
@@ -222,7 +169,7 @@ TEST_F(PoolCommands, VerifiedPoolOfEightFinishesEveryAnalysis) {
                                 {"workers", 4},
                                 {"analysisWorkers", 2}}),
             Value());
-  const auto names = thread_names(h.pid());
+  const auto names = pool_test::thread_names(h.pid());
   EXPECT_TRUE(names.count("test-check-0") && names.count("test-check-1"));
   const Value report = wait_report(h);
   ASSERT_TRUE(report.is_object());
@@ -257,13 +204,13 @@ TEST_F(PoolCommands, ValidationAndFailedStarts) {
   Profile gone = profile("L24", 2, 52, sink.port(), 1000);
   gone.legs[0].interface.id = "os-name:nothing|link:none";
   gone.legs[0].interface.local_ip = Ipv4{192, 0, 2, 1};
-  const std::size_t sockets = sockets_of(h.pid());
-  const std::size_t threads = thread_names(h.pid()).size();
+  const std::size_t sockets = pool_test::socket_count(h.pid());
+  const std::size_t threads = distinct_thread_names(h.pid());
   const Value refused =
       h.request("pool_start", {{"workload", workload_of({profile("L24", 2, 53, sink.port(), 1000), gone})}});
   EXPECT_TRUE(refused.contains("err")) << refused.dump();
-  EXPECT_EQ(sockets_of(h.pid()), sockets);
-  EXPECT_EQ(thread_names(h.pid()).size(), threads);
+  EXPECT_EQ(pool_test::socket_count(h.pid()), sockets);
+  EXPECT_EQ(distinct_thread_names(h.pid()), threads);
   EXPECT_EQ(h.request("pool_select")["err"], "No pool");
 }
 

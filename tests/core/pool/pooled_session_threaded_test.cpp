@@ -14,29 +14,9 @@ namespace tonvik {
 namespace {
 
 using namespace std::chrono_literals;
+using pool_test::pool_of;
+using pool_test::profile;
 using pool_test::Sink;
-
-Profile profile(const std::string& format, std::uint64_t channels, std::uint32_t ssrc, std::uint16_t port,
-                std::uint32_t duration_ms) {
-  Profile p = Profile::default_profile();
-  p.format = format;
-  p.channels = channels;
-  p.ssrc = ssrc;
-  p.duration_ms = duration_ms;
-  p.legs[0].port = port;
-  for (Leg& leg : p.legs) leg.fault_start_ms = leg.fault_end_ms = 0;
-  return p;
-}
-
-Workload pool_of(std::vector<Profile> profiles) {
-  Workload w;
-  w.name = "pool";
-  w.mode = "concurrent";
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    w.items.push_back(WorkItem{"item-" + std::to_string(i), 0, Test::media(std::move(profiles[i]))});
-  }
-  return w;
-}
 
 std::unique_ptr<PooledSession> start(Workload w, PoolOptions o) {
   auto s = PooledSession::start(std::move(w), o);
