@@ -2,17 +2,15 @@
 // starts a child process): checked from outside through /proc after the
 // subsystems have opened theirs.
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/core/net/udp_sink.h"
 #include "tests/desktop/harness_client.h"
 
 namespace tonvik::test {
@@ -48,14 +46,7 @@ std::vector<std::string> without_cloexec(pid_t pid, int& checked) {
 }
 
 TEST(Descriptors, EveryHarnessDescriptorIsCloseOnExecAfterAVerifiedRun) {
-  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sink, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const test::UdpSink sink;
 
   // Whatever started this test may have left descriptors open without the
   // flag; they would pass into the harness and are not its own.
@@ -71,7 +62,7 @@ TEST(Descriptors, EveryHarnessDescriptorIsCloseOnExecAfterAVerifiedRun) {
   Value profile = h.ok("defaults");
   ASSERT_TRUE(profile.is_object());
   profile["duration_ms"] = 400;
-  profile["legs"][0]["port"] = ntohs(addr.sin_port);
+  profile["legs"][0]["port"] = sink.port();
   for (Value& leg : profile["legs"]) {
     leg["fault_start_ms"] = 0;
     leg["fault_end_ms"] = 0;
@@ -86,7 +77,6 @@ TEST(Descriptors, EveryHarnessDescriptorIsCloseOnExecAfterAVerifiedRun) {
   EXPECT_FALSE(s["analysis"]["repeated"].is_null());
   ASSERT_TRUE(h.ok("interfaces").is_array());
   EXPECT_EQ(without_cloexec(h.pid(), checked), std::vector<std::string>{});
-  close(sink);
 }
 
 }  // namespace

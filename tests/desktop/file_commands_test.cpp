@@ -1,15 +1,12 @@
 // The file commands through the harness: the application data directory,
 // saves and loads with their limits and messages, result and SDP exports.
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -23,6 +20,7 @@
 #include "core/sdp/description.h"
 #include "core/workload/workload_json.h"
 #include "desktop/sdp_export.h"
+#include "tests/core/net/udp_sink.h"
 #include "tests/desktop/harness_client.h"
 
 namespace tonvik::test {
@@ -289,18 +287,11 @@ TEST(FileCommands, SdpExportFileNames) {
 
 TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   TempDir tmp;
-  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sink, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const test::UdpSink sink;
 
   Harness h(data_dir(tmp.path().c_str()));
   EXPECT_EQ(err_of(h.request("export_result")), "No run to export");
-  const Value profile = runnable_profile(h, ntohs(addr.sin_port), 60000);
+  const Value profile = runnable_profile(h, sink.port(), 60000);
   ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", true}}).is_null());
   EXPECT_EQ(err_of(h.request("export_result")), "Stop or complete the run before exporting");
   ASSERT_TRUE(h.ok("stop").is_null());
@@ -334,19 +325,11 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   const Value again = h.ok("export_result");
   EXPECT_NE(again, path);
   EXPECT_EQ(entries(tmp.path()).size(), 2u);
-  close(sink);
 }
 
 TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   TempDir tmp;
-  const int sink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sink, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sink, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const test::UdpSink sink;
 
   Harness h(data_dir(tmp.path().c_str()));
   EXPECT_EQ(err_of(h.request("workload_export")), "No workload");
@@ -358,7 +341,7 @@ TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   const std::string id = item["id"].get<std::string>();
   Value& profile = item["test"]["profile"];
   profile["duration_ms"] = 200;
-  profile["legs"][0]["port"] = ntohs(addr.sin_port);
+  profile["legs"][0]["port"] = sink.port();
   for (Value& leg : profile["legs"]) {
     leg["fault_start_ms"] = 0;
     leg["fault_end_ms"] = 0;
@@ -418,7 +401,6 @@ TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   for (const char* key : {"items", "workload", "verification_enabled", "evidence"}) {
     EXPECT_EQ(file[key], snapshot[key]) << key;
   }
-  close(sink);
 }
 
 }  // namespace

@@ -2,13 +2,11 @@
 // printed as channel lines between the answers, acknowledgements, and the
 // refresh while a run sends.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <deque>
 
+#include "tests/core/net/udp_sink.h"
 #include "tests/desktop/harness_client.h"
 
 namespace tonvik::test {
@@ -118,23 +116,12 @@ TEST(StateFeedHarness, FirstFrameSubscriptionsAndAcknowledgements) {
 
 TEST(StateFeedHarness, RefreshesWhileARunSendsAndFallsSilentWhenIdle) {
   // A receiver on the leg's port, so the run's datagrams have somewhere to go.
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const test::UdpSink sink;
 
   FeedClient c;
   Value profile = c.request("defaults")["ok"];
   profile["duration_ms"] = 60000;
-  profile["legs"][0]["port"] = ntohs(addr.sin_port);
+  profile["legs"][0]["port"] = sink.port();
   EXPECT_EQ(c.request("observe_state", {{"channel", {{"__channel__", 1}}}}), Value({{"ok", 1}}));
   auto first = c.frame();
   ASSERT_TRUE(first);
