@@ -68,12 +68,12 @@ struct PassSetup {
   }
 };
 
-void BM_ListenerPassFullTableHash0(benchmark::State& state) {
-  PassSetup setup;
+// One listener pass over the 63 queued datagrams, into a copy of `start`.
+void listener_pass(benchmark::State& state, PassSetup& setup, const sap::SeenTable& start) {
   const sap::Datagram* own[] = {&setup.own};
   for (auto _ : state) {
     state.PauseTiming();
-    sap::SeenTable table = setup.full;
+    sap::SeenTable table = start;
     QueueIo io;
     setup.fill(io);
     state.ResumeTiming();
@@ -82,22 +82,17 @@ void BM_ListenerPassFullTableHash0(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 63);
 }
+
+void BM_ListenerPassFullTableHash0(benchmark::State& state) {
+  PassSetup setup;
+  listener_pass(state, setup, setup.full);
+}
 BENCHMARK(BM_ListenerPassFullTableHash0);
 
 // Reference: the same 63 datagrams into an empty table (receive, check, insert).
 void BM_ListenerPassEmptyTableReference(benchmark::State& state) {
   PassSetup setup;
-  const sap::Datagram* own[] = {&setup.own};
-  for (auto _ : state) {
-    state.PauseTiming();
-    sap::SeenTable table;
-    QueueIo io;
-    setup.fill(io);
-    state.ResumeTiming();
-    auto s = sap::listen_pass(io, table, own, setup.buffer, [&] { return setup.t0 + 1s; }, sap::kLegTexts);
-    benchmark::DoNotOptimize(s);
-  }
-  state.SetItemsProcessed(state.iterations() * 63);
+  listener_pass(state, setup, sap::SeenTable{});
 }
 BENCHMARK(BM_ListenerPassEmptyTableReference);
 
