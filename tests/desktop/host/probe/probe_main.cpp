@@ -24,10 +24,9 @@ std::span<const Asset> probe_assets();
 
 namespace {
 
-// With --app-page: the application's own page, watched from outside. It
-// records policy violations and script errors, and reports what it saw once
-// the page's start-up has had time to run.
-constexpr const char* kWatcher = R"JS((() => {
+// The start of both watches of the application's own page: it records policy
+// violations and script errors from the first script on.
+constexpr const char* kWatch = R"JS((() => {
   const violations = [];
   const errors = [];
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -36,7 +35,11 @@ constexpr const char* kWatcher = R"JS((() => {
   window.addEventListener('error', (e) => errors.push(String(e.message)));
   window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason)));
   const bridge = window.tonvikBridge;
-  setTimeout(() => {
+)JS";
+
+// With --app-page: the application's page, watched from outside; it reports
+// what it saw once the page's start-up has had time to run.
+constexpr const char* kWatcher = R"JS(  setTimeout(() => {
     const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
     bridge.invoke('probe_report', { report: {
       violations, errors, title: document.title,
@@ -51,16 +54,7 @@ constexpr const char* kWatcher = R"JS((() => {
 // windows need that much), optionally "Verify output", Start, and report once
 // the results say "Completed" (or after 60 s) with the figures in view.
 // The window stays open for screenshots until SIGTERM.
-constexpr const char* kRunner = R"JS((() => {
-  const violations = [];
-  const errors = [];
-  document.addEventListener('securitypolicyviolation', (e) => {
-    violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
-  }, true);
-  window.addEventListener('error', (e) => errors.push(String(e.message)));
-  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason)));
-  const bridge = window.tonvikBridge;
-  const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
+constexpr const char* kRunner = R"JS(  const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
   const until = (ok, ms) => new Promise((resolve) => {
     const end = Date.now() + ms;
     const tick = () => (ok() || Date.now() > end ? resolve(ok()) : setTimeout(tick, 100));
@@ -139,14 +133,14 @@ int main(int argc, char** argv) {
   host::AppOptions options;
   options.assets = app_page || app_run ? host::application_assets() : host::probe_assets();
   if (app_run) {
-    std::string runner = kRunner;
+    std::string runner = std::string(kWatch) + kRunner;
     runner.replace(runner.find("PROBE_PORT"), 10, run_port);
     runner.replace(runner.find("PROBE_DURATION"), 14, run_duration);
     runner.replace(runner.find("PROBE_VERIFY"), 12, run_verify ? "true" : "false");
     options.extra_user_script = runner;
   }
   if (app_page) {
-    std::string watcher = kWatcher;
+    std::string watcher = std::string(kWatch) + kWatcher;
     watcher.replace(watcher.find("PROBE_WAIT_MS"), 13, wait_ms);
     options.extra_user_script = watcher;
   }
