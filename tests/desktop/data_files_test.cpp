@@ -20,22 +20,6 @@
 namespace tonvik::shell {
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::set<int> open_descriptors() {
   std::set<int> fds;
   if (DIR* d = opendir("/proc/self/fd")) {
@@ -63,12 +47,12 @@ TEST(DataFiles, ReplaceWritesAndReplacesWholeLeavingNoTemporaryFile) {
   const std::string path = dir.file("profile.json");
   const std::set<int> before = open_descriptors();
   ASSERT_TRUE(replace_file(path, "first"));
-  EXPECT_EQ(read_all(path), "first");
+  EXPECT_EQ(test::read_file(path), "first");
   ASSERT_TRUE(replace_file(path, "second, longer"));
-  EXPECT_EQ(read_all(path), "second, longer");
+  EXPECT_EQ(test::read_file(path), "second, longer");
   ASSERT_TRUE(replace_file(path, ""));
-  EXPECT_EQ(read_all(path), "");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(test::read_file(path), "");
+  EXPECT_EQ(test::dir_entries(dir.path()), std::set<std::string>{"profile.json"});
   EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -86,8 +70,8 @@ TEST(DataFiles, AFailedReplaceKeepsThePreviousFileAndRemovesItsTemporary) {
     return !s && s.error() == "File too large (os error 27)" ? 0 : 1;
   });
   EXPECT_EQ(limited, 0);
-  EXPECT_EQ(read_all(path), "previous");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(test::read_file(path), "previous");
+  EXPECT_EQ(test::dir_entries(dir.path()), std::set<std::string>{"profile.json"});
 
   // The rename fails: the target became a directory.
   const std::string blocked = dir.file("blocked");
@@ -96,7 +80,7 @@ TEST(DataFiles, AFailedReplaceKeepsThePreviousFileAndRemovesItsTemporary) {
   const Status s = replace_file(blocked, "text");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"blocked", "profile.json"}));
+  EXPECT_EQ(test::dir_entries(dir.path()), (std::set<std::string>{"blocked", "profile.json"}));
 }
 
 TEST(DataFiles, AReadOnlyDirectoryRefusesTheSaveAndKeepsThePreviousFile) {
@@ -115,8 +99,8 @@ TEST(DataFiles, AReadOnlyDirectoryRefusesTheSaveAndKeepsThePreviousFile) {
   });
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(read_all(path), "previous");
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(test::read_file(path), "previous");
+  EXPECT_EQ(test::dir_entries(dir.path()), std::set<std::string>{"profile.json"});
 }
 
 TEST(DataFiles, CreateNeverReplacesAndSyncsTheWholeText) {
@@ -125,14 +109,14 @@ TEST(DataFiles, CreateNeverReplacesAndSyncsTheWholeText) {
   const mode_t old_mask = umask(022);
   ASSERT_TRUE(create_file_synced(path, "v=0\r\n"));
   umask(old_mask);
-  EXPECT_EQ(read_all(path), "v=0\r\n");
+  EXPECT_EQ(test::read_file(path), "v=0\r\n");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   const Status again = create_file_synced(path, "other");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "File exists (os error 17)");
-  EXPECT_EQ(read_all(path), "v=0\r\n");
+  EXPECT_EQ(test::read_file(path), "v=0\r\n");
 }
 
 TEST(DataFiles, WriteCreatesOrTruncates) {
@@ -140,7 +124,7 @@ TEST(DataFiles, WriteCreatesOrTruncates) {
   const std::string path = dir.file("tx-result-1.json");
   ASSERT_TRUE(write_file(path, "long first text"));
   ASSERT_TRUE(write_file(path, "short"));
-  EXPECT_EQ(read_all(path), "short");
+  EXPECT_EQ(test::read_file(path), "short");
   const Status missing = write_file(dir.file("no/such.json"), "x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");

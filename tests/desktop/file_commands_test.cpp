@@ -26,26 +26,6 @@
 namespace tonvik::test {
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 // A harness whose application data directory is `dir` (null: the variable unset).
 std::function<void()> data_dir(const char* dir) {
   return [dir] {
@@ -85,8 +65,8 @@ TEST(FileCommands, ProfileSavedIndentedAndLoadedBack) {
 
   const Value path = h.ok("save_profile", {{"profile", profile}});
   EXPECT_EQ(path, dir + "/profile.json");
-  EXPECT_EQ(read_all(dir + "/profile.json"), json::to_text(Profile::default_profile(), json::Layout::Indented));
-  EXPECT_EQ(entries(dir), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(read_file(dir + "/profile.json"), json::to_text(Profile::default_profile(), json::Layout::Indented));
+  EXPECT_EQ(dir_entries(dir), std::set<std::string>{"profile.json"});
   EXPECT_EQ(h.ok("load_profile"), profile);
 
   // An invalid profile is not written; the saved one stays.
@@ -97,9 +77,9 @@ TEST(FileCommands, ProfileSavedIndentedAndLoadedBack) {
   EXPECT_EQ(h.ok("load_profile"), profile);
 
   // Edited by hand: a file that parses but no longer validates, and one that does not parse.
-  write_all(dir + "/profile.json", json::dump(invalid, json::Layout::Indented));
+  write_text(dir + "/profile.json", json::dump(invalid, json::Layout::Indented));
   EXPECT_EQ(err_of(h.request("load_profile")), err_of(refused));
-  write_all(dir + "/profile.json", "{\"name\": 7}");
+  write_text(dir + "/profile.json", "{\"name\": 7}");
   EXPECT_NE(err_of(h.request("load_profile")).find("line 1"), std::string::npos);
 }
 
@@ -123,12 +103,12 @@ TEST(FileCommands, LoadLimitsAreExactToTheByte) {
   for (const Case& c : cases) {
     const std::string key = std::string(c.save) == "save_profile" ? "profile" : "workload";
     ASSERT_TRUE(h.ok(c.save, {{key, c.record}}).is_string()) << c.save;
-    const std::string saved = read_all(tmp.file(c.file));
+    const std::string saved = read_file(tmp.file(c.file));
     ASSERT_LT(saved.size(), c.limit);
     // Trailing white space keeps the text valid up to any size.
-    write_all(tmp.file(c.file), saved + std::string(c.limit - saved.size(), ' '));
+    write_text(tmp.file(c.file), saved + std::string(c.limit - saved.size(), ' '));
     EXPECT_EQ(h.ok(c.load), c.record) << c.load << " at the limit";
-    write_all(tmp.file(c.file), saved + std::string(c.limit + 1 - saved.size(), ' '));
+    write_text(tmp.file(c.file), saved + std::string(c.limit + 1 - saved.size(), ' '));
     EXPECT_EQ(err_of(h.request(c.load)), c.too_large) << c.load << " one byte over";
   }
   // An endless file is refused at once rather than read.
@@ -143,7 +123,7 @@ TEST(FileCommands, WorkloadSavedIndentedAndLoadedBack) {
   const Value workload = json::to_value(Workload::default_workload());
   EXPECT_EQ(err_of(h.request("workload_load")), "No such file or directory (os error 2)");
   EXPECT_EQ(h.ok("workload_save", {{"workload", workload}}), tmp.file("workload.json"));
-  EXPECT_EQ(read_all(tmp.file("workload.json")),
+  EXPECT_EQ(read_file(tmp.file("workload.json")),
             json::to_text(Workload::default_workload(), json::Layout::Indented));
   EXPECT_EQ(h.ok("workload_load"), workload);
 }
@@ -182,7 +162,7 @@ TEST(FileCommands, DirectoryMessages) {
 
 TEST(FileCommands, AFailedSaveLeavesThePreviousFileIntact) {
   TempDir tmp;
-  write_all(tmp.file("profile.json"), "the previous profile");
+  write_text(tmp.file("profile.json"), "the previous profile");
   // The harness may write at most 64 bytes to any one file: the save fails part-way.
   Harness h([&] {
     setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
@@ -191,8 +171,8 @@ TEST(FileCommands, AFailedSaveLeavesThePreviousFileIntact) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(err_of(h.request("save_profile", {{"profile", h.ok("defaults")}})), "File too large (os error 27)");
-  EXPECT_EQ(read_all(tmp.file("profile.json")), "the previous profile");
-  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(read_file(tmp.file("profile.json")), "the previous profile");
+  EXPECT_EQ(dir_entries(tmp.path()), std::set<std::string>{"profile.json"});
 }
 
 TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) {
@@ -200,7 +180,7 @@ TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) 
   Profile previous = Profile::default_profile();
   previous.name = "previous";
   const std::string previous_text = json::to_text(previous, json::Layout::Indented);
-  write_all(tmp.file("profile.json"), previous_text);
+  write_text(tmp.file("profile.json"), previous_text);
   ASSERT_EQ(chmod(tmp.path().c_str(), 0555), 0);
   // Root writes anywhere: the harness runs as an ordinary user.
   const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
@@ -218,8 +198,8 @@ TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) 
     EXPECT_EQ(h.ok("load_profile")["name"], "previous");
   }
   chmod(tmp.path().c_str(), 0755);
-  EXPECT_EQ(read_all(tmp.file("profile.json")), previous_text);
-  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"profile.json"});
+  EXPECT_EQ(read_file(tmp.file("profile.json")), previous_text);
+  EXPECT_EQ(dir_entries(tmp.path()), std::set<std::string>{"profile.json"});
 }
 
 TEST(FileCommands, EverySdpExportIsANewFileHoldingTheDescriptionText) {
@@ -235,7 +215,7 @@ TEST(FileCommands, EverySdpExportIsANewFileHoldingTheDescriptionText) {
   for (const Value& answer : {first, second}) {
     const std::string path = answer["path"].get<std::string>();
     const std::string sdp = answer["description"]["sdp"].get<std::string>();
-    EXPECT_EQ(read_all(path), sdp);
+    EXPECT_EQ(read_file(path), sdp);
     EXPECT_NE(sdp.find("\r\n"), std::string::npos);
     std::string stem = answer["description"]["filename"].get<std::string>();
     stem.resize(stem.size() - 4);
@@ -260,7 +240,7 @@ TEST(FileCommands, EverySdpExportIsANewFileHoldingTheDescriptionText) {
             "No actual run to describe");
   EXPECT_EQ(err_of(h.request("export_sdp", {{"profile", profile}, {"leg", 2}, {"actualRun", false}})),
             "Select leg A or B");
-  EXPECT_EQ(entries(tmp.path()).size(), 3u);
+  EXPECT_EQ(dir_entries(tmp.path()).size(), 3u);
 }
 
 TEST(FileCommands, SdpExportFileNames) {
@@ -281,7 +261,7 @@ TEST(FileCommands, SdpExportFileNames) {
   const auto named = shell::write_sdp_export(tmp.path(), d);
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->rfind(tmp.path() + "/Leg_A-1-export-", 0), 0u) << *named;
-  EXPECT_EQ(read_all(*named), "v=0\r\n");
+  EXPECT_EQ(read_file(*named), "v=0\r\n");
   EXPECT_FALSE(shell::write_sdp_export(tmp.file("missing"), d));
 }
 
@@ -306,7 +286,7 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   EXPECT_EQ(p.substr(prefix.size()).find_first_not_of("0123456789"), p.size() - prefix.size() - 5);
   EXPECT_EQ(p.substr(p.size() - 5), ".json");
 
-  const std::string text = read_all(p);
+  const std::string text = read_file(p);
   const Value file = Value::parse(text, nullptr, false);
   ASSERT_TRUE(file.is_object()) << text.substr(0, 200);
   EXPECT_EQ(text, json::dump(file, json::Layout::Indented));  // indented, keys in byte order
@@ -324,7 +304,7 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   // A second export is a second file.
   const Value again = h.ok("export_result");
   EXPECT_NE(again, path);
-  EXPECT_EQ(entries(tmp.path()).size(), 2u);
+  EXPECT_EQ(dir_entries(tmp.path()).size(), 2u);
 }
 
 TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
@@ -355,7 +335,7 @@ TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   ASSERT_TRUE(configured.is_object());
   EXPECT_EQ(configured["item_id"], id);
   EXPECT_EQ(configured["description"]["scope"], "configured");
-  EXPECT_EQ(read_all(configured["path"].get<std::string>()), configured["description"]["sdp"].get<std::string>());
+  EXPECT_EQ(read_file(configured["path"].get<std::string>()), configured["description"]["sdp"].get<std::string>());
   EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", false}})),
             "Select a configured media workload item");
   EXPECT_EQ(err_of(h.request("export_workload_sdp", {{"id", "no-such"}, {"leg", 0}, {"actualRun", true}})),
@@ -382,7 +362,7 @@ TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   EXPECT_EQ(run["description"]["scope"], "last_run");
 
   std::string written;
-  for (const std::string& name : entries(tmp.path())) {
+  for (const std::string& name : dir_entries(tmp.path())) {
     if (name.rfind("workload-result-", 0) == 0) {
       EXPECT_TRUE(written.empty()) << "one export, one file";
       written = name;
@@ -392,7 +372,7 @@ TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   const std::string stamp = written.substr(16, written.size() - 16 - 5);
   EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << written;
   EXPECT_EQ(written.substr(written.size() - 5), ".json");
-  const std::string text = read_all(tmp.file(written));
+  const std::string text = read_file(tmp.file(written));
   EXPECT_EQ(text.rfind("{\n  \"", 0), 0u) << text.substr(0, 40);  // indented
   EXPECT_NE(text.back(), '\n');
   // The workload's wall time (and the rates over it) goes on; the items are final.

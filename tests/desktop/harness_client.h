@@ -1,8 +1,9 @@
 #pragma once
 // Test helpers around the command harness: a child process with its stdin and
-// stdout as pipes, spoken to one JSON line at a time, and a temporary
-// directory that is removed with its files.
+// stdout as pipes, spoken to one JSON line at a time, a temporary directory
+// that is removed with its files, and whole-file reads and writes.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,8 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,29 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// A file's whole content; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Replaces a file's content with `text`.
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// The names in a directory, without "." and "..".
+inline std::set<std::string> dir_entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
 
 /// Waits up to `timeout` for the process to end; its wait status, or none.
 inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {

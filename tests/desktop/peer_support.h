@@ -179,10 +179,6 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 /// Compares interleaved received samples with the generated signal from frame
 /// 0 on; `decode(bytes)` reads one sample and `width` is its byte count.
 /// Reports the first few differences and answers the frames compared.

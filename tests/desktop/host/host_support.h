@@ -29,11 +29,6 @@ namespace tonvik::test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline std::string app_path() { return std::string(TONVIK_BINARY_DIR) + "/desktop/host/tonvik-test-generator"; }
 inline std::string probe_path() { return std::string(TONVIK_BINARY_DIR) + "/tests/desktop/host/tonvik-host-probe"; }
 
