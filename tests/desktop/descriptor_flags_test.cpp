@@ -59,14 +59,8 @@ TEST(Descriptors, EveryHarnessDescriptorIsCloseOnExecAfterAVerifiedRun) {
   }
 
   Harness h;
-  Value profile = h.ok("defaults");
+  const Value profile = profile_for(h, sink.port(), 400);
   ASSERT_TRUE(profile.is_object());
-  profile["duration_ms"] = 400;
-  profile["legs"][0]["port"] = sink.port();
-  for (Value& leg : profile["legs"]) {
-    leg["fault_start_ms"] = 0;
-    leg["fault_end_ms"] = 0;
-  }
   ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", true}}).is_null());
   // While the run's sockets are open, and after the analysis (and its digest) finished.
   int checked = 0;

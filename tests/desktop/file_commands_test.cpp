@@ -40,17 +40,6 @@ std::function<void()> data_dir(const char* dir) {
 std::string err_of(const Value& answer) { return answer.contains("err") ? answer["err"].get<std::string>() : ""; }
 
 // The default profile made runnable on loopback for a short while.
-Value runnable_profile(Harness& h, std::uint16_t port, int duration_ms) {
-  Value p = h.ok("defaults");
-  p["duration_ms"] = duration_ms;
-  p["legs"][0]["port"] = port;
-  for (Value& leg : p["legs"]) {
-    leg["fault_start_ms"] = 0;
-    leg["fault_end_ms"] = 0;
-  }
-  return p;
-}
-
 TEST(FileCommands, ProfileSavedIndentedAndLoadedBack) {
   TempDir tmp;
   const std::string dir = tmp.file("data/nested");
@@ -271,7 +260,7 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
 
   Harness h(data_dir(tmp.path().c_str()));
   EXPECT_EQ(err_of(h.request("export_result")), "No run to export");
-  const Value profile = runnable_profile(h, sink.port(), 60000);
+  const Value profile = profile_for(h, sink.port(), 60000);
   ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", true}}).is_null());
   EXPECT_EQ(err_of(h.request("export_result")), "Stop or complete the run before exporting");
   ASSERT_TRUE(h.ok("stop").is_null());

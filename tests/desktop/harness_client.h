@@ -246,4 +246,17 @@ class Harness {
   std::string buffer_;
 };
 
+/// The default profile (as the harness answers it) sending leg A to `port`,
+/// with the legacy fault windows closed so that any duration is accepted.
+inline Value profile_for(Harness& h, std::uint16_t port, std::uint32_t duration_ms) {
+  Value p = h.ok("defaults");
+  p["duration_ms"] = duration_ms;
+  p["legs"][0]["port"] = port;
+  for (auto& leg : p["legs"]) {
+    leg["fault_start_ms"] = 0;
+    leg["fault_end_ms"] = 0;
+  }
+  return p;
+}
+
 }  // namespace tonvik::test
