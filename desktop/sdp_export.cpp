@@ -31,6 +31,23 @@ Result<std::string> write_sdp_export(const std::string& dir, const SdpDescriptio
   return path;
 }
 
+namespace {
+
+// Writes the description into the data directory; the answer object with its
+// description and the file's path.
+Result<json::Value> export_answer(const SdpDescription& description) {
+  auto dir = ensure_app_data_dir();
+  if (!dir) return Error{dir.error()};
+  auto path = write_sdp_export(*dir, description);
+  if (!path) return Error{path.error()};
+  json::Value answer = json::Value::object();
+  answer["description"] = json::to_value(description);
+  answer["path"] = *path;
+  return answer;
+}
+
+}  // namespace
+
 Result<std::string> export_sdp_body(BenchState& s, std::optional<Profile> profile, std::uint64_t leg,
                                     bool actual_run) {
   std::optional<SdpDescription> description;
@@ -48,29 +65,19 @@ Result<std::string> export_sdp_body(BenchState& s, std::optional<Profile> profil
     if (!d) return Error{d.error()};
     description = std::move(*d);
   }
-  auto dir = ensure_app_data_dir();
-  if (!dir) return dir;
-  auto path = write_sdp_export(*dir, *description);
-  if (!path) return path;
-  json::Value answer = json::Value::object();
-  answer["description"] = json::to_value(*description);
-  answer["path"] = *path;
-  return json::dump(answer);
+  auto answer = export_answer(*description);
+  if (!answer) return Error{answer.error()};
+  return json::dump(*answer);
 }
 
 Result<std::string> export_workload_sdp_body(BenchState& s, std::string id, std::uint64_t leg, bool actual_run) {
   if (!s.workload) return Error{"Apply a workload first"};
   auto description = s.workload->sdp(id, leg, actual_run);
   if (!description) return Error{description.error()};
-  auto dir = ensure_app_data_dir();
-  if (!dir) return dir;
-  auto path = write_sdp_export(*dir, *description);
-  if (!path) return path;
-  json::Value answer = json::Value::object();
-  answer["description"] = json::to_value(*description);
-  answer["item_id"] = std::move(id);
-  answer["path"] = *path;
-  return json::dump(answer);
+  auto answer = export_answer(*description);
+  if (!answer) return Error{answer.error()};
+  (*answer)["item_id"] = std::move(id);
+  return json::dump(*answer);
 }
 
 }  // namespace tonvik::shell
