@@ -11,6 +11,7 @@
 
 #include "core/base/fd.h"
 #include "core/base/os_error.h"
+#include "desktop/app_data_dir.h"
 
 namespace tonvik::shell {
 namespace {
@@ -143,6 +144,14 @@ Result<std::string> wall_clock_stamp() {
     rest /= 10;
   } while (rest != 0);
   return digits;
+}
+
+Result<std::string> write_stamped_json(const std::string& dir, std::string_view prefix, std::string_view text) {
+  auto stamp = wall_clock_stamp();
+  if (!stamp) return stamp;
+  const std::string path = data_file_path(dir, std::string(prefix) + *stamp + ".json");
+  if (Status written = write_file(path, text); !written) return Error{written.error()};
+  return path;
 }
 
 }  // namespace tonvik::shell

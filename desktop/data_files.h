@@ -36,4 +36,8 @@ namespace tonvik::shell {
 /// the stamped names of exports; "Export clock unavailable" before the epoch.
 [[nodiscard]] Result<std::string> wall_clock_stamp();
 
+/// Writes `text` to "{prefix}{wall clock stamp}.json" in `dir`; answers the path.
+[[nodiscard]] Result<std::string> write_stamped_json(const std::string& dir, std::string_view prefix,
+                                                     std::string_view text);
+
 }  // namespace tonvik::shell

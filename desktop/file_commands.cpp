@@ -71,9 +71,6 @@ Result<std::string> export_result_body(BenchState& s) {
   }
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  auto stamp = wall_clock_stamp();
-  if (!stamp) return stamp;
-  const std::string path = data_file_path(*dir, "tx-result-" + *stamp + ".json");
   if (!s.single_context) return Error{"No profile"};
   const Profile& profile = *s.single_context;
 
@@ -82,10 +79,9 @@ Result<std::string> export_result_body(BenchState& s) {
   result["recipe"] = recipes::to_value(recipes::recipe_info(profile.recipe));
   result["recipe_duration_evidence"] = duration_evidence(profile, snapshot.generated_frame_end);
   result["result"] = json::to_value(snapshot);
-  if (Status written = write_file(path, json::dump(result, json::Layout::Indented)); !written) {
-    return Error{written.error()};
-  }
-  return path_answer(path);
+  auto path = write_stamped_json(*dir, "tx-result-", json::dump(result, json::Layout::Indented));
+  if (!path) return path;
+  return path_answer(*path);
 }
 
 Result<std::string> workload_export_body(BenchState& s) {
@@ -94,13 +90,9 @@ Result<std::string> workload_export_body(BenchState& s) {
   if (Status exportable = ensure_workload_exportable(snapshot); !exportable) return Error{exportable.error()};
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  auto stamp = wall_clock_stamp();
-  if (!stamp) return stamp;
-  const std::string path = data_file_path(*dir, "workload-result-" + *stamp + ".json");
-  if (Status written = write_file(path, json::to_text(snapshot, json::Layout::Indented)); !written) {
-    return Error{written.error()};
-  }
-  return path_answer(path);
+  auto path = write_stamped_json(*dir, "workload-result-", json::to_text(snapshot, json::Layout::Indented));
+  if (!path) return path;
+  return path_answer(*path);
 }
 
 }  // namespace tonvik::shell

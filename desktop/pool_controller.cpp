@@ -179,11 +179,7 @@ Result<std::string> export_pool(std::optional<PooledRun>& slot) {
   if (!slot->report) return Error{"Wait for all pooled TX and verification workers to settle before export"};
   auto dir = ensure_app_data_dir();
   if (!dir) return Error{dir.error()};
-  auto stamp = wall_clock_stamp();
-  if (!stamp) return Error{stamp.error()};
-  const std::string path = data_file_path(*dir, "pool-result-" + *stamp + ".json");
-  if (Status w = write_file(path, json::to_text(*slot->report, json::Layout::Indented)); !w) return Error{w.error()};
-  return path;
+  return write_stamped_json(*dir, "pool-result-", json::to_text(*slot->report, json::Layout::Indented));
 }
 
 }  // namespace tonvik::shell
