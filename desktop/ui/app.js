@@ -831,29 +831,11 @@
     renderStatusTable(dirty);
   }
 
-  function fmt(n, digits) {
-    return typeof n === 'number' && Number.isFinite(n) ? n.toFixed(digits) : '—';
-  }
-
   function workloadTotalsText() {
     const w = page.latestState && page.latestState.workload;
     if (!w || !w.totals) return 'No workload configured.';
     // The results pane shows the same line; one wording for both.
-    const shared = window.createTestResultsView && window.createTestResultsView.format;
-    if (shared && typeof shared.totalsLine === 'function') return shared.totalsLine(w);
-    const t = w.totals;
-    const parts = [
-      w.verification_enabled ? 'Explicit output verification' : 'Generation-only; verification not requested',
-      t.configured_media_streams + ' media streams',
-      t.intended_channels + ' configured / ' + t.channels_with_generated_pcm + ' generated channels',
-      'intended ' + fmt(t.intended_packets_per_second, 1) + ' pps / ' + fmt(t.intended_payload_bits_per_second / 1e6, 3) + ' Mbit/s payload',
-      'submitted ' + fmt(t.actual_submitted_pps, 1) + ' pps / ' + fmt(t.actual_payload_bits_per_second / 1e6, 3) + ' Mbit/s payload',
-      t.actual_generated_channel_samples + ' generated channel samples',
-      t.sender_deadline_misses + ' sender scheduling misses',
-      t.send_errors + ' UDP submission errors',
-    ];
-    if (Array.isArray(t.warnings) && t.warnings.length) parts.push(t.warnings.join(' | '));
-    return parts.join(' · ');
+    return window.createTestResultsView.format.totalsLine(w);
   }
 
   function dash(v) {
