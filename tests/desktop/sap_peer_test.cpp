@@ -22,6 +22,35 @@ Value poll_status(Harness& h, const Value& profile, P pred, std::chrono::seconds
   }
 }
 
+// The set status as the state feed shows it now, read without touching the
+// set: a fresh subscription gets one frame at once, and no other until it is
+// acknowledged, so unsubscribing right after leaves no stray lines behind.
+Value feed_discovery_set(Harness& h) {
+  const Value req = {{"cmd", "observe_state"}, {"args", {{"channel", {{"__channel__", 7}}}}}};
+  if (!h.send_line(req.dump())) {
+    ADD_FAILURE() << "harness input closed at observe_state";
+    return Value();
+  }
+  Value answer, frame;
+  while (answer.is_null() || frame.is_null()) {
+    const auto line = h.read_line();
+    if (!line) {
+      ADD_FAILURE() << "no answer or no frame after observe_state";
+      return Value();
+    }
+    Value v = Value::parse(*line, nullptr, false);
+    if (v.is_object() && v.contains("channel")) {
+      frame = v["message"];
+    } else {
+      answer = v.is_object() ? v : Value::object();
+    }
+  }
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(frame["subscription"], answer["ok"]) << frame.dump();
+  EXPECT_TRUE(h.ok("unobserve_state", {{"subscription", answer["ok"]}}).is_null());
+  return frame["data"]["discovery_set"];
+}
+
 TEST_F(SapHarness, EnableJoinsTheGroupDisableLeavesAndNothingIsAnnouncedEarly) {
   TempDir dir;
   const std::string pcap = dir.file("igmp.pcap");
@@ -136,9 +165,12 @@ TEST_F(SapHarness, OneDiscoveryOwnerAtATimeAndChangesStopTheSetsTheyConcern) {
             set["sessions"][0]["next_announcement_unix_ms"]);
   workload["items"][0]["test"]["profile"]["name"] = "renamed";
   ASSERT_TRUE(h.ok("workload_configure", {{"workload", workload}}).is_null());
-  const Value stopped = h.ok("sap_set_disable");
-  EXPECT_EQ(stopped["enabled"], false);
+  // Read through the feed: disabling the set here would stop it whatever the rule.
+  const Value stopped = feed_discovery_set(h);
+  EXPECT_EQ(stopped["enabled"], false) << stopped.dump();
   EXPECT_EQ(stopped["phase"], "disabled");
+  EXPECT_EQ(stopped["scope"], "workload");
+  EXPECT_EQ(stopped["error"], nullptr);
 }
 
 TEST_F(SapHarness, AnEditorSetStopsWhenTheEditorDescriptionChanges) {
@@ -151,9 +183,12 @@ TEST_F(SapHarness, AnEditorSetStopsWhenTheEditorDescriptionChanges) {
   const Value set_before = h.ok("sap_set_enable", {{"scope", "editor"}, {"profile", p}});
   EXPECT_EQ(set_before["enabled"], true);
   ASSERT_TRUE(h.ok("describe_sdp", {{"profile", changed}, {"leg", 0}}).is_object());
-  // The set's status after the change: ended without error, nothing was announced.
-  const Value after = h.ok("sap_set_disable");
-  EXPECT_EQ(after["enabled"], false);
+  // The set's status after the change, read through the feed so that nothing
+  // else stops it: ended without error, nothing was announced.
+  const Value after = feed_discovery_set(h);
+  EXPECT_EQ(after["enabled"], false) << after.dump();
+  EXPECT_EQ(after["phase"], "disabled");
+  EXPECT_EQ(after["scope"], "editor");
   EXPECT_EQ(after["error"], nullptr);
   EXPECT_EQ(after["sessions"][0]["deletion"], "not_needed");
 }
