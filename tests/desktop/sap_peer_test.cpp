@@ -141,7 +141,9 @@ TEST_F(SapHarness, OneDiscoveryOwnerAtATimeAndChangesStopTheSetsTheyConcern) {
   EXPECT_EQ(again["sessions"][0]["next_announcement_unix_ms"], set["sessions"][0]["next_announcement_unix_ms"]);
   // The per-leg owner stops the set.
   ASSERT_EQ(h.ok("sap_enable", {{"profile", p}, {"leg", 0}})["enabled"], true);
-  EXPECT_EQ(h.ok("sap_set_disable")["phase"], "disabled");
+  const Value replaced = feed_discovery_set(h);
+  EXPECT_EQ(replaced["enabled"], false) << replaced.dump();
+  EXPECT_EQ(replaced["phase"], "disabled");
 
   // A workload-scope set follows the applied workload, not the editor.
   Value workload = {{"name", "w"},
