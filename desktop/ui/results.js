@@ -637,10 +637,11 @@
       setText(contextEl, d.context);
       if (d.summary !== lastSummary) { lastSummary = d.summary; summaryEl.textContent = d.summary; }
       setText(recipeEl, runRecipe(d.snapshot, d.evidence, d.profile));
-      const showMedia = !!d.snapshot;
+      // The single test keeps its figures in place, cleared, until its first run.
+      const showMedia = !!d.snapshot || scope === 'single';
       media.hidden = !showMedia;
       nonmedia.hidden = showMedia;
-      if (showMedia) renderSnapshot(d.snapshot); else clearMedia();
+      if (d.snapshot) renderSnapshot(d.snapshot); else clearMedia();
       setText(nonmedia, d.nonmedia);
       refreshExports();
     }

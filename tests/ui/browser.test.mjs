@@ -417,3 +417,40 @@ test('hiding the page retires the subscription; showing it subscribes once', asy
     assert.equal(await text(page, '#execution-status'), IDLE);
   });
 });
+
+test('before the first single test the results pane shows the cleared media block', async () => {
+  await withPage(async (page) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    assert.equal(await page.locator('#result-scope').inputValue(), 'single');
+    assert.ok(await page.locator('#media-results').isVisible());
+    assert.ok(await page.locator('#nonmedia-result').isHidden());
+    assert.equal(await text(page, '#status'), 'Ready');
+    assert.equal(await text(page, '#result-summary'), 'No single-test result yet.');
+    const shown = await page.evaluate(() => {
+      const t = (id) => document.getElementById(id).textContent;
+      return {
+        figures: ['packets', 'elapsed', 'late', 'resync'].map(t),
+        meters: document.querySelectorAll('#meters .meter').length,
+        analytics: [...document.querySelectorAll('#media-results .result-block .figure-value')].map((e) => e.textContent),
+        state: t('analytics-state'),
+        legs: [...document.querySelectorAll('.leg-result p')].map((e) => e.textContent),
+        events: t('events'),
+      };
+    });
+    assert.deepEqual(shown, {
+      figures: ['0', '0.00 s', '—', '0'],
+      meters: 0,
+      analytics: ['—', '—', '—', '—', '—'],
+      state: 'Awaiting generated PCM for this selection.',
+      legs: ['No media result for this selection.', 'No media result for this selection.'],
+      events: 'No media result for this selection.',
+    });
+    // The waveform canvas is there, empty.
+    assert.ok(await page.locator('#wave').isVisible());
+    const painted = await page.evaluate(() => {
+      const c = document.getElementById('wave');
+      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v !== 0);
+    });
+    assert.equal(painted, false);
+  });
+});

@@ -49,6 +49,80 @@ test('clearing the media block for the whole workload', () => {
   assert.equal(h.$('export-readiness').textContent, 'Export unavailable: no applied workload items yet.');
 });
 
+// The applied workload of a frame: a finished media item, a media item that
+// has not run yet and a replay item.
+function appliedWorkload() {
+  const media = { kind: 'media', profile: { recipe: 'tone' } };
+  return {
+    elapsed_ms: 5000, totals: null, verification_enabled: false,
+    workload: { items: [{ id: 'stream-1', start_ms: 0, test: media }, { id: 'stream-2', start_ms: 0, test: media },
+      { id: 'ptp-1', start_ms: 0, test: { kind: 'ptp-replay', domain: 127 } }] },
+    items: [
+      { id: 'stream-1', status: 'completed', media: snapshot(), recipe_duration_evidence: null, ptp: null, error: null },
+      { id: 'stream-2', status: 'ready', media: null, recipe_duration_evidence: null, ptp: null, error: null },
+      { id: 'ptp-1', status: 'completed', media: null, recipe_duration_evidence: null, error: null,
+        ptp: { domain: 127, scenario: 'sync-gap', matched_pairs: 3, pending_pairs: 0, peer_count: 1,
+          observed_sequence_gaps: 1, sync_interarrival_ns: 125000000, wire_mapping_reason: 'offline' } },
+    ],
+  };
+}
+
+const CLEARED = {
+  packets: '0', elapsed: '0.00 s', late: '—', resync: '0', meters: 0, events: 'No media result for this selection.',
+  analytics: 'Awaiting generated PCM for this selection.', legs: ['No media result for this selection.', 'No media result for this selection.'],
+};
+
+// The media block is hidden only for the whole workload and for an item
+// without `media`; otherwise it is shown, and cleared without a snapshot.
+test('the media block for every result scope', () => {
+  const replay = 'Offline PTP observer replay · domain 127 · sync-gap · 3 matched pairs · 0 pending pairs · 1 peers · ' +
+    '1 sequence gaps · replay interarrival 125000000 ns · wire mapping reason offline. ' +
+    'Synthetic replay only: no network capture/transmission or lock measurement.';
+  const cases = [
+    { name: 'single before any frame', state: null, scope: 'single', shown: true, status: 'Ready', cleared: true },
+    { name: 'single before its first run', state: { single: null, single_context: null, workload: appliedWorkload() },
+      scope: 'single', shown: true, status: 'Ready', cleared: true, summary: 'No single-test result yet.' },
+    { name: 'single with a snapshot', state: { single: snapshot(), workload: null }, scope: 'single', shown: true, status: 'Completed' },
+    { name: 'whole workload', state: { single: snapshot(), workload: appliedWorkload() }, scope: 'workload', shown: false,
+      status: 'Ready', cleared: true, nonmedia: 'No applied workload result yet.' },
+    { name: 'whole workload before any is applied', state: { single: null, workload: null }, scope: 'workload', shown: false,
+      status: 'Ready', cleared: true, nonmedia: 'No applied workload result yet.' },
+    { name: 'a media item with its snapshot', state: { single: null, workload: appliedWorkload() }, scope: 'item:stream-1',
+      shown: true, status: 'Completed' },
+    { name: 'a media item that has not run yet', state: { single: snapshot(), workload: appliedWorkload() }, scope: 'item:stream-2',
+      shown: false, status: 'ready', cleared: true, nonmedia: 'No media result for this item.',
+      summary: 'Workload item stream-2: ready. No media result yet.' },
+    { name: 'a replay item', state: { single: snapshot(), workload: appliedWorkload() }, scope: 'item:ptp-1', shown: false,
+      status: 'completed', cleared: true, nonmedia: replay,
+      summary: 'Workload item ptp-1: completed. Offline PTP observer replay only; no live clock-lock measurement.' },
+  ];
+  for (const c of cases) {
+    const h = harness(c.state);
+    h.view.observe();
+    h.view.setScope(c.scope);
+    const shown = {
+      shown: !h.$('media-results').hidden,
+      nonmediaShown: !h.$('nonmedia-result').hidden,
+      status: h.$('status').textContent,
+    };
+    assert.deepEqual(shown, { shown: c.shown, nonmediaShown: !c.shown, status: c.status }, c.name);
+    if (c.nonmedia) assert.equal(h.$('nonmedia-result').textContent, c.nonmedia, c.name);
+    if (c.summary) assert.equal(h.$('result-summary').textContent, c.summary, c.name);
+    const figures = {
+      packets: h.$('packets').textContent, elapsed: h.$('elapsed').textContent, late: h.$('late').textContent,
+      resync: h.$('resync').textContent, meters: h.$('meters').children.length, events: h.$('events').textContent,
+      analytics: h.$('analytics-state').textContent,
+      legs: h.doc.all('div').filter((e) => e.classList.contains('leg-result')).map((e) => e.children[1].textContent),
+    };
+    if (c.cleared) {
+      assert.deepEqual(figures, CLEARED, c.name);
+    } else {
+      assert.equal(figures.packets, (1000).toLocaleString() + ' / ' + (1000).toLocaleString(), c.name);
+      assert.equal(figures.meters, 2, c.name);
+    }
+  }
+});
+
 test('single export: settling analysis, then success and a changed display', async () => {
   const h = harness({ single: verified({ analysis: analysis({ finished: false }) }) });
   h.view.observe();
