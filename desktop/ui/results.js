@@ -395,6 +395,21 @@
     return out;
   }
 
+  // What an export writes, as the frame shows it, to compare at the answer:
+  // frames keep coming while any test is active, but only a change of this
+  // makes the file differ from the display. The workload session's clock
+  // (elapsed_ms, and the totals' rates drawn from it) runs on after its items
+  // have finished, so it is left out.
+  function exportedResult(state, single) {
+    const s = state || {};
+    if (single) return JSON.stringify([s.single || null, s.single_context || null]);
+    const w = s.workload || null;
+    if (!w) return 'null';
+    const rest = {};
+    for (const k of Object.keys(w)) if (k !== 'elapsed_ms' && k !== 'totals') rest[k] = w[k];
+    return JSON.stringify(rest);
+  }
+
   // Scope choices for a frame, and the scope kept from the last choice.
   function scopeChoices(state) {
     const choices = [{ value: 'single', label: 'Single test' }, { value: 'workload', label: 'Whole workload' }];
@@ -428,7 +443,6 @@
     let closed = false;
     let scope = 'single';
     let exportBusy = null;
-    let frameCount = 0;
     let lastSummary = null;
     let lastScopeKey = '';
     let lastError = null;
@@ -663,7 +677,7 @@
       const button = single ? exportBtn : wexportBtn;
       if (closed || exportBusy || button.disabled || (scope === 'single') !== single) return;
       const kind = single ? 'single-test' : 'whole-workload';
-      const startFrames = frameCount;
+      const before = exportedResult(context().state, single);
       const startScope = scope;
       exportBusy = kind;
       refreshExports();
@@ -671,7 +685,7 @@
       try {
         const path = await invoke(single ? 'export_result' : 'workload_export');
         if (closed) return;
-        if (frameCount !== startFrames || scope !== startScope) {
+        if (exportedResult(context().state, single) !== before || scope !== startScope) {
           message('Earlier ' + kind + ' export request completed: ' + path + '. Displayed results may have changed; verify the JSON contents.');
         } else {
           message('Exported ' + kind + ' JSON to ' + path);
@@ -693,7 +707,7 @@
     render();
     return {
       // A newly accepted frame.
-      observe() { frameCount++; render(); },
+      observe() { render(); },
       render,
       refreshExports,
       setScope(value) { scope = value; render(); },

@@ -139,15 +139,85 @@ test('single export: settling analysis, then success and a changed display', asy
   assert.equal(h.view.exportBusy(), null);
 
   h.$('export').click();
+  h.ctx.state = { single: snapshot({ running: true, events: ['Started'] }) };
   h.view.observe();
   h.pending.export_result.resolve('/data/tx-result-2.json');
   await settle();
   assert.equal(h.messages.pop(), 'Earlier single-test export request completed: /data/tx-result-2.json. Displayed results may have changed; verify the JSON contents.');
 
+  h.ctx.state = { single: verified() };
+  h.view.observe();
   h.$('export').click();
   h.pending.export_result.reject('Stop or complete the run before exporting');
   await settle();
   assert.equal(h.messages.pop(), 'Could not export single-test JSON: Stop or complete the run before exporting');
+});
+
+// Frames keep coming while any test runs; an export warns only when what it
+// writes, as displayed, changed before its answer (or the scope did).
+test('an export warns only when its displayed result changed meanwhile', async () => {
+  const finished = () => {
+    const w = appliedWorkload();
+    w.items[1].status = 'cancelled';
+    return w;
+  };
+  const ticking = (w, ms) => ({ ...w, elapsed_ms: w.elapsed_ms + ms, totals: { actual_submitted_pps: 1000 / (5 + ms / 1000) } });
+  const running = () => snapshot({ running: true, events: ['Started'] });
+  const cases = [
+    { name: 'single, a running workload moves on', scope: 'single',
+      state: () => ({ single: verified(), single_context: { profile: { recipe: 'tone' } }, workload: appliedWorkload() }),
+      during: (h, s) => {
+        for (let ms = 100; ms <= 300; ms += 100) {
+          const w = appliedWorkload();
+          w.elapsed_ms += ms;
+          w.items[0] = { ...w.items[0], status: 'running', media: snapshot({ running: true, elapsed_ms: ms }) };
+          h.ctx.state = { ...s, single: verified(), single_context: { profile: { recipe: 'tone' } }, workload: w };
+          h.view.observe();
+        }
+      },
+      warn: false },
+    { name: 'single, a new run starts', scope: 'single', state: () => ({ single: verified(), single_context: { profile: { recipe: 'tone' } } }),
+      during: (h) => { h.ctx.state = { single: running(), single_context: { profile: { recipe: 'silence' } } }; h.view.observe(); },
+      warn: true },
+    { name: 'single, the scope changes', scope: 'single', state: () => ({ single: verified(), workload: finished() }),
+      during: (h) => h.view.setScope('workload'), warn: true },
+    { name: 'whole workload, a single test runs and the session clock moves on', scope: 'workload',
+      state: () => ({ single: running(), workload: finished() }),
+      during: (h, s) => {
+        for (let ms = 100; ms <= 300; ms += 100) {
+          h.ctx.state = { single: snapshot({ running: true, elapsed_ms: ms }), workload: ticking(s.workload, ms) };
+          h.view.observe();
+        }
+      },
+      warn: false },
+    { name: 'whole workload, an item runs again', scope: 'item:ptp-1', state: () => ({ single: null, workload: finished() }),
+      during: (h, s) => {
+        const w = finished();
+        w.items[0] = { ...w.items[0], status: 'running', media: running() };
+        h.ctx.state = { ...s, workload: w };
+        h.view.observe();
+      },
+      warn: true },
+    { name: 'whole workload, the scope changes from an item', scope: 'item:ptp-1', state: () => ({ single: null, workload: finished() }),
+      during: (h) => h.view.setScope('workload'), warn: true },
+  ];
+  for (const c of cases) {
+    const state = c.state();
+    const h = harness(state);
+    h.view.observe();
+    h.view.setScope(c.scope);
+    const single = c.scope === 'single';
+    const [button, command, kind] = single ? ['export', 'export_result', 'single-test'] : ['wexport', 'workload_export', 'whole-workload'];
+    assert.equal(h.$(button).disabled, false, c.name);
+    h.$(button).click();
+    assert.equal(h.view.exportBusy(), kind, c.name);
+    c.during(h, state);
+    h.pending[command].resolve('/data/result.json');
+    await settle();
+    assert.equal(h.messages.pop(), c.warn
+      ? 'Earlier ' + kind + ' export request completed: /data/result.json. Displayed results may have changed; verify the JSON contents.'
+      : 'Exported ' + kind + ' JSON to /data/result.json', c.name);
+  }
 });
 
 test('a snapshot error reaches the message line once', () => {
