@@ -537,7 +537,6 @@
     el('p', 'line', 'Monotonic software pacing', clockBlock);
     el('p', 'line', 'PTP reference / domain / lock: unknown', clockBlock);
     el('p', 'line note', 'Generated PCM and UDP submission observed at the transmitter do not establish on-wire timing, delivery or end-to-end success.', clockBlock);
-    const clockEvidence = el('pre', 'evidence', '', clockBlock);
 
     function setText(e, text) { if (e.textContent !== text) e.textContent = text; }
 
@@ -573,7 +572,6 @@
       setText(anaState, 'Awaiting generated PCM for this selection.');
       [anaChannels, anaRepetition, anaHealth, validationEl, timingEl].forEach((e) => setText(e, ''));
       legEls.forEach((l) => { setText(l.stats, 'No media result for this selection.'); setText(l.evidence, ''); });
-      setText(clockEvidence, '');
     }
 
     function renderMeters(snap) {
@@ -619,7 +617,6 @@
         setText(l.stats, leg ? legStatistics(leg, snap.elapsed_ms) : 'No media result for this leg.');
         setText(l.evidence, leg ? legEvidence(leg).join('\n') : '');
       });
-      setText(clockEvidence, [snap.clock, snap.measurement].filter((t) => typeof t === 'string' && t).join('\n'));
       if (snap.error && snap.error !== lastError) message(snap.error);
       lastError = snap.error || null;
     }

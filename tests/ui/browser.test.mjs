@@ -484,6 +484,7 @@ test('exports warn that the display may have changed only when the exported resu
     await waitText(page, '#status', 'Completed');
     await page.waitForFunction(() => !document.getElementById('export').disabled);
     const finished = await text(page, '#result-summary');
+    assert.equal((await text(page, '#results-panel')).split('Monotonic software pacing').length - 1, 1);
 
     // A workload of one long item runs beside the finished single result.
     await page.locator('[data-key="duration"]').fill('60000');

@@ -227,3 +227,16 @@ test('a snapshot error reaches the message line once', () => {
   assert.deepEqual(h.messages, ['Sender thread failed']);
   assert.equal(h.$('status').textContent, 'Failed');
 });
+
+test('the clock block says once how the run was paced, whatever the snapshot holds', () => {
+  const h = harness({ single: verified({ clock: 'Monotonic software pacing; PTP lock/reference/domain unknown',
+    measurement: 'PCM: generated before faults; packets: UDP submitted after faults. TX self-check only; receiver not connected.' }) });
+  h.view.observe();
+  const block = h.doc.all('div').find((e) => e.classList.contains('result-block') && e.children[0].textContent === 'Clock & evidence');
+  assert.deepEqual(block.children.slice(1).map((e) => e.textContent), [
+    'Monotonic software pacing',
+    'PTP reference / domain / lock: unknown',
+    'Generated PCM and UDP submission observed at the transmitter do not establish on-wire timing, delivery or end-to-end success.',
+  ]);
+  assert.equal(h.doc.body.textContent.split('Monotonic software pacing').length - 1, 1);
+});
