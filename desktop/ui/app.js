@@ -20,7 +20,6 @@
     latestState: null,
     active: false,
     commandBusy: 0,
-    exportBusy: null,
     mode: 'single',
     resultScope: 'single',
     windowClosed: false,
@@ -114,9 +113,9 @@
   let sap = { refresh: noop, isBusy: no, observe: noop, beforeDraftChange: noop, disableAll: noop, close: noop };
   let pool = { refresh: noop, isActive: no, isBusy: no, observe: noop, close: noop };
 
+  // The results view owns the exports; null before it exists.
   function exportBusy() {
-    if (results && typeof results.exportBusy === 'function') return results.exportBusy();
-    return page.exportBusy;
+    return results ? results.exportBusy() : null;
   }
 
   function appliedMediaItems(applied) {
@@ -278,7 +277,7 @@
       }
     }
     // Export readiness follows commands in flight as well as frames.
-    if (results && typeof results.refreshExports === 'function') {
+    if (results) {
       try {
         results.refreshExports();
       } catch (err) {
@@ -331,8 +330,7 @@
     page.resultScope = scope;
     if (!results) return;
     try {
-      if (typeof results.setScope === 'function') results.setScope(scope);
-      else results.render();
+      results.setScope(scope);
     } catch (err) {
       setMessage('Control display error: ' + errorText(err));
     }
@@ -341,8 +339,7 @@
   function renderResults() {
     if (!results) return;
     try {
-      if (typeof results.observe === 'function') results.observe();
-      else results.render();
+      results.observe();
     } catch (err) {
       setMessage('Control display error: ' + errorText(err));
     }
@@ -1107,74 +1104,15 @@
   // The results pane reads only the latest accepted frame and the scope.
 
   function makeResultsView() {
-    const factory = window.createTestResultsView;
-    if (typeof factory === 'function') {
-      const view = factory(panelOptions('results-panel', {
-        context: function () { return panelContext(page.commandBusy > 0); },
-      }));
-      if (view && typeof view.scope === 'function') {
-        // The pane's own scope selector is the source of truth once it exists.
-        Object.defineProperty(page, 'resultScope', {
-          get: function () { return view.scope(); },
-          set: function (v) { if (typeof view.setScope === 'function') view.setScope(v); },
-        });
-      }
-      return view;
-    }
-    return createResultsView();
-  }
-
-  // A plain status pane until the full results view is present.
-  function createResultsView() {
-    const pane = $('results-panel');
-    pane.replaceChildren();
-    pane.classList.add('card');
-    pane.appendChild(E.el('p', 'OBSERVED AT THE TRANSMITTER', 'eyebrow'));
-    const head = E.el('div', null, 'panel-head');
-    head.appendChild(E.el('h2', 'Results'));
-    const status = E.el('span', 'Ready', 'status-word');
-    status.id = 'status';
-    head.appendChild(status);
-    pane.appendChild(head);
-    const intent = E.el('p', page.intentText, 'intent');
-    intent.id = 'intent';
-    pane.appendChild(intent);
-    const summary = E.el('p', 'No single-test result yet.', 'summary');
-    summary.id = 'result-summary';
-    pane.appendChild(summary);
-    const events = E.el('pre', 'Ready for a bounded run.', 'mono events');
-    events.id = 'events';
-    pane.appendChild(events);
-
-    function word(s) {
-      const analysisError = s.analysis && s.analysis.error;
-      const sendErrors = (s.legs || []).reduce(function (n, l) { return n + (l ? Number(l.send_errors) || 0 : 0); }, 0);
-      if (s.running) return analysisError ? 'Sending · DSP error' : sendErrors ? 'Sending with send errors' : 'Sending';
-      if (s.error || analysisError) return 'Failed';
-      if (s.cancelled) return sendErrors ? 'Cancelled with send errors' : 'Cancelled';
-      return sendErrors ? 'Completed with send errors' : 'Completed';
-    }
-
-    return {
-      render: function () {
-        const state = page.latestState;
-        let snap = null;
-        if (state && page.resultScope === 'single') snap = state.single;
-        if (state && page.resultScope.startsWith('item:')) {
-          const id = page.resultScope.slice(5);
-          const item = appliedItems().find(function (i) { return i.id === id; });
-          snap = item ? item.media : null;
-        }
-        if (snap) {
-          status.textContent = word(snap);
-          events.textContent = Array.isArray(snap.events) ? snap.events.join('\n') : '';
-          summary.textContent = 'Generated packets ' + dash(snap.generated_packets) + ' / ' + dash(snap.intended_packets);
-        } else {
-          status.textContent = 'Ready';
-          summary.textContent = page.resultScope === 'workload' ? workloadTotalsText() : 'No single-test result yet.';
-        }
-      },
-    };
+    const view = window.createTestResultsView(panelOptions('results-panel', {
+      context: function () { return panelContext(page.commandBusy > 0); },
+    }));
+    // The pane's own scope selector is the source of truth once it exists.
+    Object.defineProperty(page, 'resultScope', {
+      get: function () { return view.scope(); },
+      set: function (v) { view.setScope(v); },
+    });
+    return view;
   }
 
   start();

@@ -395,6 +395,21 @@
     return out;
   }
 
+  // What an export writes, as the frame shows it, to compare at the answer:
+  // frames keep coming while any test is active, but only a change of this
+  // makes the file differ from the display. The workload session's clock
+  // (elapsed_ms, and the totals' rates drawn from it) runs on after its items
+  // have finished, so it is left out.
+  function exportedResult(state, single) {
+    const s = state || {};
+    if (single) return JSON.stringify([s.single || null, s.single_context || null]);
+    const w = s.workload || null;
+    if (!w) return 'null';
+    const rest = {};
+    for (const k of Object.keys(w)) if (k !== 'elapsed_ms' && k !== 'totals') rest[k] = w[k];
+    return JSON.stringify(rest);
+  }
+
   // Scope choices for a frame, and the scope kept from the last choice.
   function scopeChoices(state) {
     const choices = [{ value: 'single', label: 'Single test' }, { value: 'workload', label: 'Whole workload' }];
@@ -428,7 +443,6 @@
     let closed = false;
     let scope = 'single';
     let exportBusy = null;
-    let frameCount = 0;
     let lastSummary = null;
     let lastScopeKey = '';
     let lastError = null;
@@ -523,7 +537,6 @@
     el('p', 'line', 'Monotonic software pacing', clockBlock);
     el('p', 'line', 'PTP reference / domain / lock: unknown', clockBlock);
     el('p', 'line note', 'Generated PCM and UDP submission observed at the transmitter do not establish on-wire timing, delivery or end-to-end success.', clockBlock);
-    const clockEvidence = el('pre', 'evidence', '', clockBlock);
 
     function setText(e, text) { if (e.textContent !== text) e.textContent = text; }
 
@@ -559,7 +572,6 @@
       setText(anaState, 'Awaiting generated PCM for this selection.');
       [anaChannels, anaRepetition, anaHealth, validationEl, timingEl].forEach((e) => setText(e, ''));
       legEls.forEach((l) => { setText(l.stats, 'No media result for this selection.'); setText(l.evidence, ''); });
-      setText(clockEvidence, '');
     }
 
     function renderMeters(snap) {
@@ -605,7 +617,6 @@
         setText(l.stats, leg ? legStatistics(leg, snap.elapsed_ms) : 'No media result for this leg.');
         setText(l.evidence, leg ? legEvidence(leg).join('\n') : '');
       });
-      setText(clockEvidence, [snap.clock, snap.measurement].filter((t) => typeof t === 'string' && t).join('\n'));
       if (snap.error && snap.error !== lastError) message(snap.error);
       lastError = snap.error || null;
     }
@@ -637,10 +648,11 @@
       setText(contextEl, d.context);
       if (d.summary !== lastSummary) { lastSummary = d.summary; summaryEl.textContent = d.summary; }
       setText(recipeEl, runRecipe(d.snapshot, d.evidence, d.profile));
-      const showMedia = !!d.snapshot;
+      // The single test keeps its figures in place, cleared, until its first run.
+      const showMedia = !!d.snapshot || scope === 'single';
       media.hidden = !showMedia;
       nonmedia.hidden = showMedia;
-      if (showMedia) renderSnapshot(d.snapshot); else clearMedia();
+      if (d.snapshot) renderSnapshot(d.snapshot); else clearMedia();
       setText(nonmedia, d.nonmedia);
       refreshExports();
     }
@@ -662,7 +674,7 @@
       const button = single ? exportBtn : wexportBtn;
       if (closed || exportBusy || button.disabled || (scope === 'single') !== single) return;
       const kind = single ? 'single-test' : 'whole-workload';
-      const startFrames = frameCount;
+      const before = exportedResult(context().state, single);
       const startScope = scope;
       exportBusy = kind;
       refreshExports();
@@ -670,7 +682,7 @@
       try {
         const path = await invoke(single ? 'export_result' : 'workload_export');
         if (closed) return;
-        if (frameCount !== startFrames || scope !== startScope) {
+        if (exportedResult(context().state, single) !== before || scope !== startScope) {
           message('Earlier ' + kind + ' export request completed: ' + path + '. Displayed results may have changed; verify the JSON contents.');
         } else {
           message('Exported ' + kind + ' JSON to ' + path);
@@ -692,7 +704,7 @@
     render();
     return {
       // A newly accepted frame.
-      observe() { frameCount++; render(); },
+      observe() { render(); },
       render,
       refreshExports,
       setScope(value) { scope = value; render(); },

@@ -2,7 +2,7 @@
 // host serves desktop/ui and hands every bridge call to tonvik-harness.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
@@ -416,4 +416,132 @@ test('hiding the page retires the subscription; showing it subscribes once', asy
     assert.equal(count('acknowledge_state') - before.ack, 1, cmds);
     assert.equal(await text(page, '#execution-status'), IDLE);
   });
+});
+
+test('before the first single test the results pane shows the cleared media block', async () => {
+  await withPage(async (page) => {
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    assert.equal(await page.locator('#result-scope').inputValue(), 'single');
+    assert.ok(await page.locator('#media-results').isVisible());
+    assert.ok(await page.locator('#nonmedia-result').isHidden());
+    assert.equal(await text(page, '#status'), 'Ready');
+    assert.equal(await text(page, '#result-summary'), 'No single-test result yet.');
+    const shown = await page.evaluate(() => {
+      const t = (id) => document.getElementById(id).textContent;
+      return {
+        figures: ['packets', 'elapsed', 'late', 'resync'].map(t),
+        meters: document.querySelectorAll('#meters .meter').length,
+        analytics: [...document.querySelectorAll('#media-results .result-block .figure-value')].map((e) => e.textContent),
+        state: t('analytics-state'),
+        legs: [...document.querySelectorAll('.leg-result p')].map((e) => e.textContent),
+        events: t('events'),
+      };
+    });
+    assert.deepEqual(shown, {
+      figures: ['0', '0.00 s', '—', '0'],
+      meters: 0,
+      analytics: ['—', '—', '—', '—', '—'],
+      state: 'Awaiting generated PCM for this selection.',
+      legs: ['No media result for this selection.', 'No media result for this selection.'],
+      events: 'No media result for this selection.',
+    });
+    // The waveform canvas is there, empty.
+    assert.ok(await page.locator('#wave').isVisible());
+    const painted = await page.evaluate(() => {
+      const c = document.getElementById('wave');
+      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v !== 0);
+    });
+    assert.equal(painted, false);
+  });
+});
+
+test('exports warn that the display may have changed only when the exported result did', async () => {
+  // The host holds each export's answer back, so frames of the running tests
+  // reach the page between the request and the answer.
+  const HOLD = 800;
+  let hold = HOLD;
+  const held = (cmd) => (cmd === 'export_result' || cmd === 'workload_export' ? hold : 0);
+  await withPage(async (page, host) => {
+    const exportHeld = async (button, during) => {
+      await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+      const from = host.log.length;
+      await page.locator(button).click();
+      if (during) await during();
+      const message = await waitText(page, '#message', /^(Exported|Earlier) /);
+      const sent = host.log.slice(from);
+      const request = sent.find((l) => l.cmd === 'export_result' || l.cmd === 'workload_export');
+      const frames = sent.filter((l) => l.cmd === 'acknowledge_state' && l.at > request.at && l.at < request.at + hold).length;
+      return { message, frames };
+    };
+    const exported = (kind) => new RegExp('^Exported ' + kind + ' JSON to /');
+    const earlier = (kind) => new RegExp('^Earlier ' + kind + ' export request completed: /.+\\. ' +
+      'Displayed results may have changed; verify the JSON contents\\.$');
+
+    await page.waitForFunction((idle) => document.getElementById('execution-status').textContent === idle, IDLE);
+    await loopbackWithOwnPort(page);
+    await page.locator('[data-key="duration"]').fill('3000');
+    await page.locator('#start').click();
+    await waitText(page, '#status', 'Completed');
+    await page.waitForFunction(() => !document.getElementById('export').disabled);
+    const finished = await text(page, '#result-summary');
+    assert.equal((await text(page, '#results-panel')).split('Monotonic software pacing').length - 1, 1);
+
+    // A workload of one long item runs beside the finished single result.
+    await page.locator('[data-key="duration"]').fill('60000');
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    while ((await page.locator('.draft-card').count()) > 0) {
+      await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+    }
+    await page.locator('#wadd-draft').click();
+    await page.locator('#wconfigure').click();
+    await waitText(page, '#message', 'Workload validated and applied. Run remains a separate action.');
+    await page.locator('#wall').click();
+    await waitText(page, '#execution-status', /Workload: 1 running /);
+    await page.locator('#result-scope').selectOption('single');
+    for (let i = 0; i < 6; i += 1) {
+      const { message, frames } = await exportHeld('#export');
+      assert.match(message, exported('single-test'), 'export ' + (i + 1));
+      assert.ok(frames > 0, 'frames arrived during export ' + (i + 1));
+    }
+    assert.equal(await text(page, '#result-summary'), finished);
+
+    // A finished workload exported while a single test runs: only the
+    // workload session's clock moves.
+    await page.locator('#wstop').click();
+    await waitText(page, '#execution-status', /Workload: 0 running \/ 0 ready/);
+    await page.getByRole('button', { name: 'Single test', exact: true }).click();
+    await page.locator('#start').click();
+    await waitText(page, '#execution-status', /^Single test: sending/);
+    await page.locator('#result-scope').selectOption('workload');
+    await page.waitForFunction(() => !document.getElementById('wexport').disabled);
+    for (let i = 0; i < 3; i += 1) {
+      const { message, frames } = await exportHeld('#wexport');
+      assert.match(message, exported('whole-workload'), 'workload export ' + (i + 1));
+      assert.ok(frames > 0, 'frames arrived during workload export ' + (i + 1));
+    }
+
+    await page.locator('#stop').click();
+    await waitText(page, '#execution-status', /^Single test: stopped · /);
+
+    // The workload runs again before the answer: the file holds the earlier run.
+    hold = 3000;
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    await page.waitForFunction(() => !document.getElementById('wall').disabled);
+    const rerun = await exportHeld('#wexport', () => page.locator('#wall').click());
+    assert.match(rerun.message, earlier('whole-workload'));
+    await page.locator('#wstop').click();
+    await waitText(page, '#execution-status', /^Single test: stopped · Workload: 0 running \/ 0 ready/);
+
+    // A new single test starts before the answer: the file holds the stopped one.
+    await page.getByRole('button', { name: 'Single test', exact: true }).click();
+    await page.locator('#result-scope').selectOption('single');
+    await page.locator('[data-key="duration"]').fill('3000');
+    await page.waitForFunction(() => !document.getElementById('export').disabled);
+    const restarted = await exportHeld('#export', () => page.locator('#start').click());
+    assert.match(restarted.message, earlier('single-test'));
+    const file = restarted.message.slice('Earlier single-test export request completed: '.length, restarted.message.indexOf('. Displayed'));
+    const result = JSON.parse(await readFile(file, 'utf8')).result;
+    assert.equal(result.cancelled, true);
+    await waitText(page, '#status', 'Completed');
+  }, { hold: held });
 });

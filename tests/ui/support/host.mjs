@@ -27,8 +27,9 @@ export function harnessPath() {
 }
 
 // Starts the harness and the HTTP server. Options: env (extra environment for
-// the harness), delay(cmd) → ms to hold a command before forwarding it,
-// isolate (see below).
+// the harness), delay(cmd) → ms to hold a command before forwarding it (later
+// commands wait behind it), hold(cmd) → ms to hold the harness's answer
+// before the page gets it (later commands go on meanwhile), isolate (see below).
 export async function startHost(options = {}) {
   // isolate: the harness runs in a network namespace of its own (loopback
   // down), so commands that would reach outside fail at once.
@@ -122,6 +123,8 @@ export async function startHost(options = {}) {
         const request = JSON.parse(Buffer.concat(chunks).toString('utf8'));
         log.push({ cmd: request.cmd, args: request.args, at: Date.now() });
         const answer = await forward(request);
+        const hold = options.hold ? options.hold(request.cmd) : 0;
+        if (hold) await new Promise((r) => setTimeout(r, hold));
         res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' });
         res.end(JSON.stringify(answer));
       } else if (p === '/' || p === '/index.html') {
