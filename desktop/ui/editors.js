@@ -442,10 +442,12 @@
       return 'Native recipe duration guidance is loading. Shortening a recipe can omit its stimulus or recovery window.';
     }
     const recommended = Number(info.recommended_duration_ms);
-    const head = durationMs < recommended
+    // An emptied duration field reads as not-a-number: it covers nothing.
+    const known = typeof durationMs === 'number' && Number.isFinite(durationMs);
+    const head = !known || durationMs < recommended
       ? 'Duration warning: this draft is shorter than the recommended stimulus and recovery window.'
       : 'Configured duration covers the recommended stimulus and recovery window.';
-    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + durationMs / 1000 +
+    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + (known ? durationMs / 1000 : '\u2014') +
       's. Generated duration and receiver response still need separate evidence.';
   }
 
