@@ -738,8 +738,8 @@
     body.replaceChildren();
     const copy = dialog.copy;
     const grid = E.el('div', null, 'field-grid');
-    E.field(grid, 'Item ID', copy.id, function (v) { copy.id = v; }, { key: 'item-id' });
-    E.field(grid, 'Scheduled start · ms', copy.start_ms, function (v) { copy.start_ms = v; },
+    E.field(grid, 'Item ID', copy.id, function (v) { copy.id = v; recheckItem(); }, { key: 'item-id' });
+    E.field(grid, 'Scheduled start · ms', copy.start_ms, function (v) { copy.start_ms = v; recheckItem(); },
       { type: 'number', min: 0, max: 60000, step: 1, key: 'item-start' });
     body.appendChild(grid);
     if (copy.test.kind === 'media') {
@@ -749,7 +749,7 @@
         id: 'work-item',
         inventory: function () { return page.inventory; },
         beforeChange: noop,
-        changed: function (p) { copy.test.profile = p; },
+        changed: function (p) { copy.test.profile = p; recheckItem(); },
         recipeChanged: function () { requestGuidance('dialog', true); },
         refreshInterfaces: function () { loadInterfaces(true); },
       });
@@ -758,12 +758,13 @@
       const g = E.el('div', null, 'field-grid');
       E.nicField(g, 'Interface · scenario context only', copy.test.interface, page.inventory, function (sel) {
         copy.test.interface = sel;
+        recheckItem();
       }, { key: 'replay-interface' });
-      E.field(g, 'PTP domain', copy.test.domain, function (v) { copy.test.domain = v; },
+      E.field(g, 'PTP domain', copy.test.domain, function (v) { copy.test.domain = v; recheckItem(); },
         { type: 'number', min: 0, max: 255, step: 1, key: 'replay-domain' });
-      E.field(g, 'Replay scenario', copy.test.scenario, function (v) { copy.test.scenario = v; },
+      E.field(g, 'Replay scenario', copy.test.scenario, function (v) { copy.test.scenario = v; recheckItem(); },
         { choices: [['baseline', 'baseline'], ['sync-gap', 'sync-gap'], ['follow-up-gap', 'follow-up-gap']], key: 'replay-scenario' });
-      E.field(g, 'Duration · ms', copy.test.duration_ms, function (v) { copy.test.duration_ms = v; },
+      E.field(g, 'Duration · ms', copy.test.duration_ms, function (v) { copy.test.duration_ms = v; recheckItem(); },
         { type: 'number', min: 1, max: 60000, step: 1, key: 'replay-duration' });
       body.appendChild(g);
     }
@@ -775,18 +776,41 @@
     setMessage(text);
   }
 
+  function editedItem() {
+    const copy = E.clone(dialog.copy);
+    if (dialog.editor) copy.test.profile = dialog.editor.read();
+    return copy;
+  }
+
+  // Why the edited copy cannot replace its item, or ''.
+  function itemProblem(copy) {
+    if (page.workloadDraftRevision !== dialog.revision) {
+      return 'Workload draft changed while editing. Cancel and reopen this item.';
+    }
+    const others = page.workloadDraft.items.filter(function (_, i) { return i !== dialog.index; });
+    if (typeof copy.id !== 'string' || copy.id.trim() === '' || others.some(function (i) { return i.id === copy.id; })) {
+      return 'Use a nonempty, unique item ID.';
+    }
+    const next = E.clone(page.workloadDraft);
+    next.items[dialog.index] = copy;
+    return E.workloadShapeProblem(next);
+  }
+
+  // A refusal on screen follows the edits: it names the current reason and
+  // goes once the copy would be accepted.
+  function recheckItem() {
+    const line = $('work-item-dialog-error');
+    if (!dialog.copy || line.textContent === '') return;
+    line.textContent = itemProblem(editedItem());
+  }
+
   function onSaveItem() {
     const dlg = $('work-item-dialog');
     if (!dlg.open || !dialog.copy) return;
-    if (page.workloadDraftRevision !== dialog.revision) {
-      dialogError('Workload draft changed while editing. Cancel and reopen this item.');
-      return;
-    }
-    const copy = E.clone(dialog.copy);
-    if (dialog.editor) copy.test.profile = dialog.editor.read();
-    const others = page.workloadDraft.items.filter(function (_, i) { return i !== dialog.index; });
-    if (typeof copy.id !== 'string' || copy.id.trim() === '' || others.some(function (i) { return i.id === copy.id; })) {
-      dialogError('Use a nonempty, unique item ID.');
+    const copy = editedItem();
+    const problem = itemProblem(copy);
+    if (problem) {
+      dialogError(problem);
       return;
     }
     const index = dialog.index;
