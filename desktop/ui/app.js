@@ -50,7 +50,7 @@
   let singleEditor = null;
   let results = null;
   const guidanceTokens = { single: 0, dialog: 0 };
-  const dialog = { editor: null, opener: null, index: -1, revision: -1, copy: null };
+  const dialog = { editor: null, opener: null, itemId: null, index: -1, revision: -1, copy: null };
 
   function errorText(err) {
     if (typeof err === 'string') return err;
@@ -732,6 +732,7 @@
     dialog.revision = page.workloadDraftRevision;
     dialog.copy = E.clone(page.workloadDraft.items[index]);
     dialog.opener = opener || document.activeElement;
+    dialog.itemId = page.workloadDraft.items[index].id;
     dialog.editor = null;
     $('work-item-dialog-error').textContent = '';
     const body = $('work-item-dialog-body');
@@ -815,16 +816,31 @@
     }
     const index = dialog.index;
     page.workloadEdited = true;
-    if (editDraft(function (w) { w.items[index] = copy; })) dlg.close();
+    if (editDraft(function (w) { w.items[index] = copy; })) {
+      // Focus goes to the rebuilt card, under its saved id.
+      dialog.itemId = copy.id;
+      dlg.close();
+    }
+  }
+
+  // The Edit button of a draft card, found again after the cards were rebuilt.
+  function editButtonOf(id) {
+    for (const card of $('wcards').children) {
+      if (card.dataset.item === id) return card.querySelector('.draft-card-head button');
+    }
+    return null;
   }
 
   function onDialogClosed() {
     const opener = dialog.opener;
+    const itemId = dialog.itemId;
     dialog.editor = null;
     dialog.copy = null;
     dialog.opener = null;
+    dialog.itemId = null;
     guidanceTokens.dialog += 1;
-    if (opener && typeof opener.focus === 'function' && document.contains(opener)) opener.focus();
+    // The cards may have been rebuilt while the dialog was open.
+    E.returnFocus([opener, function () { return editButtonOf(itemId); }, $('wcards')]);
   }
 
   // ---- workload panel rendering ----

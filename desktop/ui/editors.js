@@ -435,6 +435,27 @@
     return select;
   }
 
+  // Keyboard focus falls to the page body when the focused control is
+  // disabled, rebuilt or hidden in a closed dialog. Gives it to the first
+  // candidate (an element, or a function finding one, such as the rebuilt
+  // control) that is in the page and enabled. With ifLost, focus the operator
+  // has put elsewhere meanwhile is kept. True once focus is settled.
+  function returnFocus(candidates, ifLost) {
+    const active = document.activeElement;
+    if (ifLost && active && active !== document.body && active.isConnected && !active.disabled &&
+        !(active.closest && active.closest('dialog:not([open])'))) {
+      return true;
+    }
+    for (const candidate of candidates) {
+      const target = typeof candidate === 'function' ? candidate() : candidate;
+      if (target && target.isConnected && !target.disabled && typeof target.focus === 'function') {
+        target.focus();
+        if (document.activeElement === target) return true;
+      }
+    }
+    return false;
+  }
+
   // ---- the profile editor ----
 
   function guidanceText(info, durationMs) {
@@ -745,6 +766,7 @@
     applyFaultSequencePreset: applyFaultSequencePreset,
     setLoopbackSelfCheck: setLoopbackSelfCheck,
     guidanceText: guidanceText,
+    returnFocus: returnFocus,
     RECIPES: RECIPES,
     LAYOUTS: LAYOUTS,
     FAULT_KINDS: FAULT_KINDS,

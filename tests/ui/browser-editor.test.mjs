@@ -2,7 +2,7 @@
 // the real command layer (tonvik-harness behind the test host).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, text, waitText } from './support/suite.mjs';
+import { browserSuite, settledFocus, text, waitText } from './support/suite.mjs';
 
 const suite = browserSuite('tonvik-ui-editor-');
 const withPage = suite.withPage;
@@ -54,6 +54,8 @@ test('item dialog: each refused save shows its current reason in the dialog, cle
     await save.click();
     await page.waitForFunction(() => !document.getElementById('work-item-dialog').open);
     assert.equal(await page.locator('.draft-card .item-id').first().textContent(), 'edited-media');
+    // The saved item's card was rebuilt; focus goes to its Edit button.
+    assert.equal(await settledFocus(page, 'Edit edited-media'), 'Edit edited-media');
 
     // A fresh replay dialog: an emptied PTP domain is refused with its reason.
     await page.locator('#wptp').click();
@@ -69,4 +71,44 @@ test('item dialog: each refused save shows its current reason in the dialog, cle
     const draft = JSON.parse(await page.locator('#wjson-text').inputValue());
     assert.equal(draft.items.at(-1).test.domain, 24);
   });
+});
+
+// A delayed Load answer rebuilds the draft cards while the item dialog is open:
+// Cancel gives focus to the rebuilt Edit button of the same item, or to the
+// cards when that item is gone.
+test('item dialog: Cancel after the cards were rebuilt returns focus to the rebuilt Edit button or the cards', async () => {
+  let slow = false;
+  await withPage(async (page) => {
+    await page.waitForFunction(() => document.querySelector('[data-key="name"]') !== null);
+    await page.getByRole('button', { name: 'Use local loopback self-check' }).click();
+    await page.getByRole('button', { name: 'Workload', exact: true }).click();
+    // Saving validates the workload; the default items have no destinations.
+    while ((await page.locator('.draft-card').count()) > 0) {
+      await page.locator('.draft-card').first().getByRole('button', { name: /^Remove / }).click();
+    }
+    await page.locator('#wadd-draft').click();
+    await page.locator('#wsave').click();
+    await waitText(page, '#message', /^Saved workload \/.+/);
+    await page.locator('#wadd-draft').click();
+    assert.deepEqual(await page.locator('.draft-card .item-id').allTextContents(), ['stream-1', 'stream-2']);
+
+    slow = true;
+    const cases = [
+      { item: 'stream-2', after: '#wcards' }, // not in the saved workload
+      { item: 'stream-1', after: 'Edit stream-1' },
+    ];
+    for (const c of cases) {
+      await page.locator('#wload').click();
+      const old = await page.getByRole('button', { name: 'Edit ' + c.item }).elementHandle();
+      await old.press('Enter');
+      await page.waitForFunction(() => document.getElementById('work-item-dialog').open);
+      // The answer arrives while the dialog is open and rebuilds the cards.
+      await page.waitForFunction((e) => !e.isConnected, old);
+      assert.equal(await text(page, '#message'), 'Saved workload loaded into draft with its network targets. Review and Apply before Run.');
+      assert.ok(await page.locator('#work-item-dialog').evaluate((d) => d.open));
+      await page.locator('#work-item-cancel').press('Enter');
+      assert.equal(await settledFocus(page, c.after), c.after, c.item);
+    }
+    assert.deepEqual(await page.locator('.draft-card .item-id').allTextContents(), ['stream-1']);
+  }, { delay: (cmd) => (slow && cmd === 'workload_load' ? 1500 : 0) });
 });
