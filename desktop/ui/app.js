@@ -49,7 +49,7 @@
   let singleEditor = null;
   let results = null;
   const guidanceTokens = { single: 0, dialog: 0 };
-  const dialog = { editor: null, opener: null, index: -1, revision: -1, copy: null };
+  const dialog = { editor: null, opener: null, itemId: null, index: -1, revision: -1, copy: null };
 
   function errorText(err) {
     if (typeof err === 'string') return err;
@@ -729,14 +729,15 @@
     dialog.revision = page.workloadDraftRevision;
     dialog.copy = E.clone(page.workloadDraft.items[index]);
     dialog.opener = opener || document.activeElement;
+    dialog.itemId = page.workloadDraft.items[index].id;
     dialog.editor = null;
     $('work-item-dialog-error').textContent = '';
     const body = $('work-item-dialog-body');
     body.replaceChildren();
     const copy = dialog.copy;
     const grid = E.el('div', null, 'field-grid');
-    E.field(grid, 'Item ID', copy.id, function (v) { copy.id = v; }, { key: 'item-id' });
-    E.field(grid, 'Scheduled start · ms', copy.start_ms, function (v) { copy.start_ms = v; },
+    E.field(grid, 'Item ID', copy.id, function (v) { copy.id = v; recheckItem(); }, { key: 'item-id' });
+    E.field(grid, 'Scheduled start · ms', copy.start_ms, function (v) { copy.start_ms = v; recheckItem(); },
       { type: 'number', min: 0, max: 60000, step: 1, key: 'item-start' });
     body.appendChild(grid);
     if (copy.test.kind === 'media') {
@@ -746,7 +747,7 @@
         id: 'work-item',
         inventory: function () { return page.inventory; },
         beforeChange: noop,
-        changed: function (p) { copy.test.profile = p; },
+        changed: function (p) { copy.test.profile = p; recheckItem(); },
         recipeChanged: function () { requestGuidance('dialog', true); },
         refreshInterfaces: function () { loadInterfaces(true); },
       });
@@ -755,12 +756,13 @@
       const g = E.el('div', null, 'field-grid');
       E.nicField(g, 'Interface · scenario context only', copy.test.interface, page.inventory, function (sel) {
         copy.test.interface = sel;
+        recheckItem();
       }, { key: 'replay-interface' });
-      E.field(g, 'PTP domain', copy.test.domain, function (v) { copy.test.domain = v; },
+      E.field(g, 'PTP domain', copy.test.domain, function (v) { copy.test.domain = v; recheckItem(); },
         { type: 'number', min: 0, max: 255, step: 1, key: 'replay-domain' });
-      E.field(g, 'Replay scenario', copy.test.scenario, function (v) { copy.test.scenario = v; },
+      E.field(g, 'Replay scenario', copy.test.scenario, function (v) { copy.test.scenario = v; recheckItem(); },
         { choices: [['baseline', 'baseline'], ['sync-gap', 'sync-gap'], ['follow-up-gap', 'follow-up-gap']], key: 'replay-scenario' });
-      E.field(g, 'Duration · ms', copy.test.duration_ms, function (v) { copy.test.duration_ms = v; },
+      E.field(g, 'Duration · ms', copy.test.duration_ms, function (v) { copy.test.duration_ms = v; recheckItem(); },
         { type: 'number', min: 1, max: 60000, step: 1, key: 'replay-duration' });
       body.appendChild(g);
     }
@@ -772,32 +774,70 @@
     setMessage(text);
   }
 
+  function editedItem() {
+    const copy = E.clone(dialog.copy);
+    if (dialog.editor) copy.test.profile = dialog.editor.read();
+    return copy;
+  }
+
+  // Why the edited copy cannot replace its item, or ''.
+  function itemProblem(copy) {
+    if (page.workloadDraftRevision !== dialog.revision) {
+      return 'Workload draft changed while editing. Cancel and reopen this item.';
+    }
+    const others = page.workloadDraft.items.filter(function (_, i) { return i !== dialog.index; });
+    if (typeof copy.id !== 'string' || copy.id.trim() === '' || others.some(function (i) { return i.id === copy.id; })) {
+      return 'Use a nonempty, unique item ID.';
+    }
+    const next = E.clone(page.workloadDraft);
+    next.items[dialog.index] = copy;
+    return E.workloadShapeProblem(next);
+  }
+
+  // A refusal on screen follows the edits: it names the current reason and
+  // goes once the copy would be accepted.
+  function recheckItem() {
+    const line = $('work-item-dialog-error');
+    if (!dialog.copy || line.textContent === '') return;
+    line.textContent = itemProblem(editedItem());
+  }
+
   function onSaveItem() {
     const dlg = $('work-item-dialog');
     if (!dlg.open || !dialog.copy) return;
-    if (page.workloadDraftRevision !== dialog.revision) {
-      dialogError('Workload draft changed while editing. Cancel and reopen this item.');
-      return;
-    }
-    const copy = E.clone(dialog.copy);
-    if (dialog.editor) copy.test.profile = dialog.editor.read();
-    const others = page.workloadDraft.items.filter(function (_, i) { return i !== dialog.index; });
-    if (typeof copy.id !== 'string' || copy.id.trim() === '' || others.some(function (i) { return i.id === copy.id; })) {
-      dialogError('Use a nonempty, unique item ID.');
+    const copy = editedItem();
+    const problem = itemProblem(copy);
+    if (problem) {
+      dialogError(problem);
       return;
     }
     const index = dialog.index;
     page.workloadEdited = true;
-    if (editDraft(function (w) { w.items[index] = copy; })) dlg.close();
+    if (editDraft(function (w) { w.items[index] = copy; })) {
+      // Focus goes to the rebuilt card, under its saved id.
+      dialog.itemId = copy.id;
+      dlg.close();
+    }
+  }
+
+  // The Edit button of a draft card, found again after the cards were rebuilt.
+  function editButtonOf(id) {
+    for (const card of $('wcards').children) {
+      if (card.dataset.item === id) return card.querySelector('.draft-card-head button');
+    }
+    return null;
   }
 
   function onDialogClosed() {
     const opener = dialog.opener;
+    const itemId = dialog.itemId;
     dialog.editor = null;
     dialog.copy = null;
     dialog.opener = null;
+    dialog.itemId = null;
     guidanceTokens.dialog += 1;
-    if (opener && typeof opener.focus === 'function' && document.contains(opener)) opener.focus();
+    // The cards may have been rebuilt while the dialog was open.
+    E.returnFocus([opener, function () { return editButtonOf(itemId); }, $('wcards')]);
   }
 
   // ---- workload panel rendering ----

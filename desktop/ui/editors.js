@@ -435,6 +435,27 @@
     return select;
   }
 
+  // Keyboard focus falls to the page body when the focused control is
+  // disabled, rebuilt or hidden in a closed dialog. Gives it to the first
+  // candidate (an element, or a function finding one, such as the rebuilt
+  // control) that is in the page and enabled. With ifLost, focus the operator
+  // has put elsewhere meanwhile is kept. True once focus is settled.
+  function returnFocus(candidates, ifLost) {
+    const active = document.activeElement;
+    if (ifLost && active && active !== document.body && active.isConnected && !active.disabled &&
+        !(active.closest && active.closest('dialog:not([open])'))) {
+      return true;
+    }
+    for (const candidate of candidates) {
+      const target = typeof candidate === 'function' ? candidate() : candidate;
+      if (target && target.isConnected && !target.disabled && typeof target.focus === 'function') {
+        target.focus();
+        if (document.activeElement === target) return true;
+      }
+    }
+    return false;
+  }
+
   // ---- the profile editor ----
 
   function guidanceText(info, durationMs) {
@@ -442,10 +463,12 @@
       return 'Native recipe duration guidance is loading. Shortening a recipe can omit its stimulus or recovery window.';
     }
     const recommended = Number(info.recommended_duration_ms);
-    const head = durationMs < recommended
+    // An emptied duration field reads as not-a-number: it covers nothing.
+    const known = typeof durationMs === 'number' && Number.isFinite(durationMs);
+    const head = !known || durationMs < recommended
       ? 'Duration warning: this draft is shorter than the recommended stimulus and recovery window.'
       : 'Configured duration covers the recommended stimulus and recovery window.';
-    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + durationMs / 1000 +
+    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + (known ? durationMs / 1000 : '\u2014') +
       's. Generated duration and receiver response still need separate evidence.';
   }
 
@@ -743,6 +766,7 @@
     applyFaultSequencePreset: applyFaultSequencePreset,
     setLoopbackSelfCheck: setLoopbackSelfCheck,
     guidanceText: guidanceText,
+    returnFocus: returnFocus,
     RECIPES: RECIPES,
     LAYOUTS: LAYOUTS,
     FAULT_KINDS: FAULT_KINDS,

@@ -152,6 +152,8 @@
     const context = options.context;
     const message = options.message || function () {};
     const onChange = options.onChange || function () {};
+    const editors = options.editors || {};
+    const returnFocus = typeof editors.returnFocus === 'function' ? editors.returnFocus : function () { return true; };
     let closed = false;
     let epoch = 0;
     let cache = null; // {source, result}
@@ -167,6 +169,8 @@
     let page = 0;
     let rowIds = '';
     let rowEls = [];
+    // The Inspect button that had focus when its command disabled it.
+    let refocus = null;
 
     function el(tag, cls, text, parent) {
       const e = doc.createElement(tag);
@@ -296,8 +300,11 @@
           inspect.setAttribute('aria-label', 'Inspect ' + r.id);
           const id = r.id;
           stop.addEventListener('click', () => { stopItem(id); });
-          inspect.addEventListener('click', () => { inspectItem(id); });
-          return { cells, stop, inspect };
+          inspect.addEventListener('click', () => {
+            if (doc.activeElement === inspect) refocus = { id, button: inspect };
+            inspectItem(id);
+          });
+          return { id, cells, stop, inspect };
         });
       }
       const ctx = context();
@@ -307,6 +314,11 @@
         row.stop.disabled = !p.active;
         row.inspect.disabled = !!ctx.busy;
       });
+      if (refocus) {
+        const id = refocus.id;
+        const rebuilt = () => { const row = rowEls.find((r) => r.id === id); return row ? row.inspect : null; };
+        if (returnFocus([refocus.button, rebuilt], true)) refocus = null;
+      }
     }
 
     function refresh() {

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startHost } from './support/host.mjs';
 import { openPage } from './support/browser.mjs';
-import { browserSuite, text, waitText } from './support/suite.mjs';
+import { browserSuite, settledFocus, text, waitText } from './support/suite.mjs';
 
 const suite = browserSuite('tonvik-ui-panels-');
 const withPage = suite.withPage;
@@ -220,6 +220,35 @@ test('pooled run of three items: build, validate, start, finish and export', asy
     const report = JSON.parse(await readFile(file, 'utf8'));
     assert.deepEqual(Object.keys(report), ['actual_tx_workers', 'actual_analysis_workers', 'workload', 'options', 'elapsed_ms', 'items', 'worker_errors', 'evidence']);
     assert.deepEqual(report.items.map((i) => i.id), ['stream-1', 'stream-2', 'stream-3']);
+  });
+});
+
+// Inspect is disabled while its command runs, which drops keyboard focus;
+// it comes back to the same button once that is enabled again.
+test('pooled table: after Enter on Inspect, focus returns to that Inspect button', async () => {
+  await withPage(async (page, host) => {
+    await loopbackDraft(page, { duration: 200 });
+    await page.locator('#pooled-mode').click();
+    await page.locator('#pool-panel summary').first().click();
+    await page.getByLabel('Copies').fill('2');
+    await page.locator('#pool-build').click();
+    await page.locator('#pool-validate').click();
+    await waitText(page, '#pool-validation', /^Current draft validated\. /);
+    await page.locator('#pool-start').click();
+    await waitText(page, '#pool-status', /^Pooled run finished/, 60000);
+    for (const id of ['stream-2', 'stream-1']) {
+      const inspect = page.getByRole('button', { name: 'Inspect ' + id });
+      await inspect.evaluate((b) => {
+        window.__disabledOnce = false;
+        new MutationObserver(() => { if (b.disabled) window.__disabledOnce = true; }).observe(b, { attributes: true });
+      });
+      await inspect.press('Enter');
+      await waitText(page, '#pool-selected', new RegExp('"id": "' + id + '"'));
+      assert.equal(await settledFocus(page, 'Inspect ' + id), 'Inspect ' + id);
+      assert.ok(await page.evaluate(() => window.__disabledOnce), 'Inspect was disabled while its command ran');
+      assert.ok(await inspect.isEnabled());
+    }
+    assert.deepEqual(host.log.filter((l) => l.cmd === 'pool_select').map((l) => l.args), [{ id: 'stream-2' }, { id: 'stream-1' }]);
   });
 });
 

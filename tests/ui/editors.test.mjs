@@ -221,3 +221,22 @@ test('guidance line texts', () => {
   assert.equal(E.guidanceText({ recommended_duration_ms: 16000 }, 16500),
     'Configured duration covers the recommended stimulus and recovery window. Recommended 16s; configured 16.5s. Generated duration and receiver response still need separate evidence.');
 });
+
+test('guidance line without a usable duration warns and shows a dash', () => {
+  const warning = 'Duration warning: this draft is shorter than the recommended stimulus and recovery window. Recommended 16s; configured \u2014s. Generated duration and receiver response still need separate evidence.';
+  // An emptied number field reports NaN; drafts from JSON may hold anything.
+  for (const duration of [NaN, Infinity, -Infinity, undefined, null, '', '20000']) {
+    assert.equal(E.guidanceText({ recommended_duration_ms: 16000 }, duration), warning, String(duration));
+  }
+  const cases = [
+    [16000, 'Configured duration covers', '16s'],
+    [15999, 'Duration warning:', '15.999s'],
+    [0, 'Duration warning:', '0s'],
+    [60000, 'Configured duration covers', '60s'],
+  ];
+  for (const [duration, head, configured] of cases) {
+    const line = E.guidanceText({ recommended_duration_ms: 16000 }, duration);
+    assert.ok(line.startsWith(head), line);
+    assert.ok(line.includes('Recommended 16s; configured ' + configured + '. '), line);
+  }
+});

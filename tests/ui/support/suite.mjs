@@ -55,3 +55,17 @@ export async function waitText(page, selector, expected, timeout = 30000) {
   }
   return text(page, selector);
 }
+
+// Names what holds focus ("body", "#" + id, or the accessible name); given a
+// name, whether it is that one.
+function focusName(expected) {
+  const a = document.activeElement;
+  const name = !a || a === document.body ? 'body' : a.id ? '#' + a.id : a.getAttribute('aria-label') || a.textContent;
+  return expected === undefined ? name : name === expected;
+}
+
+// What holds focus once it is `expected`, or after a few seconds without.
+export async function settledFocus(page, expected) {
+  await page.waitForFunction(focusName, expected, { timeout: 5000 }).catch(() => {});
+  return page.evaluate(focusName);
+}
