@@ -468,8 +468,8 @@
     const head = !known || durationMs < recommended
       ? 'Duration warning: this draft is shorter than the recommended stimulus and recovery window.'
       : 'Configured duration covers the recommended stimulus and recovery window.';
-    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + (known ? durationMs / 1000 : '\u2014') +
-      's. Generated duration and receiver response still need separate evidence.';
+    return head + ' Recommended ' + recommended / 1000 + 's; configured ' + (known ? durationMs / 1000 + 's' : '\u2014') +
+      '. Generated duration and receiver response still need separate evidence.';
   }
 
   // Whether the editor can show a draft. A draft emptied by an edit (a blank

@@ -13,7 +13,7 @@ test('an emptied duration reads as a warning with a dash, not as covering', asyn
     const duration = page.locator('[data-key="duration"]');
     await duration.fill('');
     assert.equal(await text(page, '[data-key="guidance"]'),
-      'Duration warning: this draft is shorter than the recommended stimulus and recovery window. Recommended 5s; configured \u2014s. Generated duration and receiver response still need separate evidence.');
+      'Duration warning: this draft is shorter than the recommended stimulus and recovery window. Recommended 5s; configured \u2014. Generated duration and receiver response still need separate evidence.');
     await duration.fill('5000');
     assert.match(await text(page, '[data-key="guidance"]'), /^Configured duration covers the recommended stimulus and recovery window\. Recommended 5s; configured 5s\. /);
   });

@@ -223,7 +223,7 @@ test('guidance line texts', () => {
 });
 
 test('guidance line without a usable duration warns and shows a dash', () => {
-  const warning = 'Duration warning: this draft is shorter than the recommended stimulus and recovery window. Recommended 16s; configured \u2014s. Generated duration and receiver response still need separate evidence.';
+  const warning = 'Duration warning: this draft is shorter than the recommended stimulus and recovery window. Recommended 16s; configured \u2014. Generated duration and receiver response still need separate evidence.';
   // An emptied number field reports NaN; drafts from JSON may hold anything.
   for (const duration of [NaN, Infinity, -Infinity, undefined, null, '', '20000']) {
     assert.equal(E.guidanceText({ recommended_duration_ms: 16000 }, duration), warning, String(duration));
