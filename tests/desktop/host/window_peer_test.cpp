@@ -151,6 +151,29 @@ TEST_F(Window, AReloadedPageGetsNoFrameOfTheOldDocumentsSubscription) {
   EXPECT_NE(r["subscription"], 1) << "the old subscription was not the first";
 }
 
+// The page subscribes with a channel it keeps no reference to and makes the
+// collector run between frames: every frame still arrives, in order.
+TEST_F(Window, AChannelThePageDroppedGetsEveryFrameAcrossCollections) {
+  auto probe = launch(probe_path(), {"--unheld-channel"});
+  const auto status = probe->wait(120s);
+  ASSERT_TRUE(status) << "the probe page did not report; stderr:\n" << probe->err();
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  ASSERT_FALSE(line["report"].contains("failed")) << line["report"]["failed"];
+  const auto& r = line["report"]["unheld"];
+  // A collection ran early, with most frames still to come...
+  ASSERT_TRUE(r["collectedAfterFrame"].is_number()) << "the collector never ran: " << r;
+  EXPECT_LE(r["collectedAfterFrame"].get<int>(), 20) << r;
+  // ...and none of them was lost.
+  ASSERT_EQ(r["frames"].size(), 40u) << r;
+  std::uint64_t last_sequence = 0;
+  for (const auto& f : r["frames"]) {
+    EXPECT_EQ(f["subscription"], r["subscription"]);
+    EXPECT_EQ(f["sequence"].get<std::uint64_t>(), last_sequence + 1) << r;
+    last_sequence = f["sequence"].get<std::uint64_t>();
+  }
+}
+
 }  // namespace
 }  // namespace tonvik::test
 

@@ -107,13 +107,14 @@ int main(int argc, char** argv) {
   const bool app_run = mode == "--app-page-run";
   const bool sap = mode == "--sap";
   const bool reload = mode == "--reload";
+  const bool unheld = mode == "--unheld-channel";
   std::atomic<int> documents{0};
   const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
   const std::string run_port = app_run && argc > 2 ? argv[2] : "20000";
   const std::string run_duration = app_run && argc > 3 ? argv[3] : "3000";
   const bool run_verify = app_run && argc > 4 && std::string(argv[4]) == "verify";
   json::Value mode_answer = json::Value::object();
-  mode_answer["mode"] = "bridge";
+  mode_answer["mode"] = unheld ? "unheld-channel" : "bridge";
   if (sap && argc > 2) {
     // The page enables SAP for this profile; the test ends the probe itself.
     std::ifstream in(argv[2]);
