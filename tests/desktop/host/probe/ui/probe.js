@@ -133,6 +133,16 @@ async function main() {
     await reloadCheck(bridge, mode.document);
     return;
   }
+  if (mode.mode === 'inner-size') {
+    const size = () => bridge.invoke('probe_report', { report: { innerWidth, innerHeight } });
+    let settled = null;
+    window.addEventListener('resize', () => {
+      clearTimeout(settled);
+      settled = setTimeout(size, 200);
+    });
+    await size();
+    return;
+  }
   if (mode.mode === 'unheld-channel') {
     await bridge.invoke('probe_report', { report: { unheld: await unheldChannelCheck(bridge, 40) } });
     return;
