@@ -380,15 +380,22 @@ void on_activate(GApplication* app, gpointer data) {
   host.window = GTK_WINDOW(window);
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(host.window, std::string(product::kWindowTitle).c_str());
-  gtk_window_set_default_size(host.window, kWidth, kHeight);
-  gtk_widget_set_size_request(window, kMinWidth, kMinHeight);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), &host);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &host);
 
   WebKitWebView* view = build_web_view(host);
   host.link->view = view;
+  // The sizes are the page's: the menu bar comes on top of them. The window
+  // makes its menu bar when it is realized, so it is measured after that.
+  gtk_widget_set_size_request(GTK_WIDGET(view), kMinWidth, kMinHeight);
   gtk_window_set_child(host.window, GTK_WIDGET(view));
+  gtk_widget_realize(window);
+  int window_min = 0;
+  int view_min = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, kWidth, &window_min, nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(view), GTK_ORIENTATION_VERTICAL, kWidth, &view_min, nullptr, nullptr, nullptr);
+  gtk_window_set_default_size(host.window, kWidth, kHeight + (window_min - view_min));
   gtk_window_present(host.window);
 
   std::shared_ptr<PageLink> link = host.link;

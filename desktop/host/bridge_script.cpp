@@ -13,8 +13,9 @@ constexpr std::string_view kBridge = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tonvik;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  // Held strongly: the native side may still send to a channel the page has
+  // dropped. The map lives and dies with this document.
   const channels = new Map();
-  const forget = new FinalizationRegistry((id) => channels.delete(id));
   const listeners = new Map();
   let nextChannel = 1;
 
@@ -23,8 +24,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     constructor() {
       this.#id = nextChannel++;
       this.onmessage = null;
-      channels.set(this.#id, new WeakRef(this));
-      forget.register(this, this.#id);
+      channels.set(this.#id, this);
     }
     toJSON() { return { __channel__: this.#id }; }
   }
@@ -59,8 +59,7 @@ constexpr std::string_view kBridge = R"JS((() => {
 
   function deliver(kind, key, value) {
     if (kind === 'c') {
-      const ref = channels.get(key);
-      const channel = ref && ref.deref();
+      const channel = channels.get(key);
       if (!channel || typeof channel.onmessage !== 'function') return;
       try { channel.onmessage(value); } catch (e) { console.error(e); }
     } else if (kind === 'e') {

@@ -1,6 +1,6 @@
-// The application's window on a real X server (Xvfb): its title, size,
-// minimum size and menu, a screenshot, the bridge driven from a page inside
-// the window, and the shutdown on Quit and on SIGTERM.
+// The application's window on a real X server (Xvfb): its title, the page's
+// size and minimum size, the menu, a screenshot, the bridge driven from a page
+// inside the window, and the shutdown on Quit and on SIGTERM.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,13 @@ namespace tonvik::test {
 namespace {
 
 const std::string kTitle = "Tonvik ST 2110-30/31 Test Generator";
+
+/// A number xwininfo shows, such as "Height".
+std::optional<int> x_field(const std::string& info, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(info, m, std::regex("\\b" + name + ": (\\d+)\n"))) return std::nullopt;
+  return std::stoi(m[1].str());
+}
 
 class Window : public ::testing::Test {
  protected:
@@ -43,11 +50,16 @@ TEST_F(Window, TitleSizeMinimumSizeAndScreenshot) {
   const auto info = xvfb_.x_until("xwininfo -id " + *id, "Width: 1180\n");
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Width: 1180\n"), std::string::npos) << *info;
-  EXPECT_NE(info->find("Height: 800\n"), std::string::npos) << *info;
-  const auto hints = xvfb_.x_until("xprop -id " + *id + " WM_NORMAL_HINTS _NET_WM_NAME WM_CLASS",
-                                   "program specified minimum size: 900 by 680");
+  // The page is 1180 x 800 (ThePageHasTheInnerSizeAndNoLessThanTheMinimum);
+  // the menu bar above it adds the same height to the window and to its minimum.
+  const auto height = x_field(*info, "Height");
+  ASSERT_TRUE(height) << *info;
+  const int menu_bar = *height - 800;
+  EXPECT_GT(menu_bar, 0) << *info;
+  const std::string minimum = "program specified minimum size: 900 by " + std::to_string(680 + menu_bar) + "\n";
+  const auto hints = xvfb_.x_until("xprop -id " + *id + " WM_NORMAL_HINTS _NET_WM_NAME WM_CLASS", minimum);
   ASSERT_TRUE(hints);
-  EXPECT_NE(hints->find("program specified minimum size: 900 by 680"), std::string::npos) << *hints;
+  EXPECT_NE(hints->find(minimum), std::string::npos) << *hints;
   EXPECT_NE(hints->find("_NET_WM_NAME(UTF8_STRING) = \"" + kTitle + "\""), std::string::npos) << *hints;
   EXPECT_NE(hints->find("\"tonvik-test-generator\""), std::string::npos) << *hints;
 
@@ -62,6 +74,47 @@ TEST_F(Window, TitleSizeMinimumSizeAndScreenshot) {
   ASSERT_TRUE(status) << "no exit after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << app->err();
   EXPECT_EQ(app->out(), "");
+}
+
+// The page, not the whole window, has the inner size: 1180 x 800 at start,
+// and no less than 900 x 680 however small the window is asked to be.
+TEST_F(Window, ThePageHasTheInnerSizeAndNoLessThanTheMinimum) {
+  auto probe = launch(probe_path(), {"--inner-size"});
+  const auto id = xvfb_.wait_window(kTitle);
+  ASSERT_TRUE(id) << probe->err();
+  // The page reports its size at start and after each change: the last report.
+  const auto inner = [&] {
+    const std::string out = probe->out();
+    const auto end = out.rfind('\n');
+    if (end == std::string::npos || end == 0) return std::pair(-1, -1);
+    const auto begin = out.rfind('\n', end - 1);
+    const auto first = begin == std::string::npos ? 0 : begin + 1;
+    const auto line = nlohmann::json::parse(out.substr(first, end - first), nullptr, false);
+    if (line.is_discarded() || !line["report"]["innerWidth"].is_number()) return std::pair(-1, -1);
+    return std::pair(line["report"]["innerWidth"].get<int>(), line["report"]["innerHeight"].get<int>());
+  };
+  struct Case {
+    const char* ask;  // xdotool windowsize, or nothing at start
+    std::pair<int, int> page;
+  };
+  const Case cases[] = {
+      {nullptr, {1180, 800}},
+      {"600 400", {900, 680}},
+      {"1000 700", {1000, 680}},
+  };
+  for (const auto& c : cases) {
+    if (c.ask) {
+      ASSERT_TRUE(xvfb_.x("xdotool windowsize " + *id + " " + c.ask)) << c.ask;
+    }
+    const auto until = Clock::now() + 10s;
+    while (inner() != c.page && Clock::now() < until) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(inner(), c.page) << (c.ask ? c.ask : "at start") << "\n" << probe->out() << probe->err();
+  }
+
+  probe->signal(SIGTERM);
+  const auto status = probe->wait(20s);
+  ASSERT_TRUE(status) << "no exit after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << probe->err();
 }
 
 TEST_F(Window, MenuShowsAboutWithTitleAndVersionAndQuits) {
@@ -151,6 +204,29 @@ TEST_F(Window, AReloadedPageGetsNoFrameOfTheOldDocumentsSubscription) {
   EXPECT_NE(r["subscription"], 1) << "the old subscription was not the first";
 }
 
+// The page subscribes with a channel it keeps no reference to and makes the
+// collector run between frames: every frame still arrives, in order.
+TEST_F(Window, AChannelThePageDroppedGetsEveryFrameAcrossCollections) {
+  auto probe = launch(probe_path(), {"--unheld-channel"});
+  const auto status = probe->wait(120s);
+  ASSERT_TRUE(status) << "the probe page did not report; stderr:\n" << probe->err();
+  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  ASSERT_FALSE(line["report"].contains("failed")) << line["report"]["failed"];
+  const auto& r = line["report"]["unheld"];
+  // A collection ran early, with most frames still to come...
+  ASSERT_TRUE(r["collectedAfterFrame"].is_number()) << "the collector never ran: " << r;
+  EXPECT_LE(r["collectedAfterFrame"].get<int>(), 20) << r;
+  // ...and none of them was lost.
+  ASSERT_EQ(r["frames"].size(), 40u) << r;
+  std::uint64_t last_sequence = 0;
+  for (const auto& f : r["frames"]) {
+    EXPECT_EQ(f["subscription"], r["subscription"]);
+    EXPECT_EQ(f["sequence"].get<std::uint64_t>(), last_sequence + 1) << r;
+    last_sequence = f["sequence"].get<std::uint64_t>();
+  }
+}
+
 }  // namespace
 }  // namespace tonvik::test
 
@@ -201,12 +277,18 @@ TEST_F(Window, ApplicationPageRunsALoopbackSingleTestToCompleted) {
 
   std::this_thread::sleep_for(500ms);
   screenshot("desktop-run-1180x800.png");
-  // By id: a name search also finds GTK's unmapped helper window.
-  ASSERT_TRUE(xvfb_.x("xdotool windowsize " + *id + " 900 680"));
-  const auto info = xvfb_.x_until("xwininfo -id " + *id, "Height: 680\n");
+  // The page's minimum, 900 x 680, with the menu bar above it. By id: a name
+  // search also finds GTK's unmapped helper window.
+  const auto start = xvfb_.x("xwininfo -id " + *id);
+  ASSERT_TRUE(start);
+  const auto start_height = x_field(*start, "Height");
+  ASSERT_TRUE(start_height) << *start;
+  const std::string height = std::to_string(680 + *start_height - 800);
+  ASSERT_TRUE(xvfb_.x("xdotool windowsize " + *id + " 900 " + height));
+  const auto info = xvfb_.x_until("xwininfo -id " + *id, "Height: " + height + "\n");
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Width: 900\n"), std::string::npos) << *info;
-  EXPECT_NE(info->find("Height: 680\n"), std::string::npos) << *info;
+  EXPECT_NE(info->find("Height: " + height + "\n"), std::string::npos) << *info;
   std::this_thread::sleep_for(1s);  // let the page lay itself out again
   screenshot("desktop-run-900x680.png");
 

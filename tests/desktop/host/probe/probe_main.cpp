@@ -1,6 +1,7 @@
 // The window host with a probe page in place of the application's page: the
 // page drives the bridge and reports through the extra command "probe_report",
-// which prints one JSON line and closes the window like SIGTERM does.
+// which prints one JSON line and closes the window like SIGTERM does (with
+// --inner-size the page reports its size on every change until SIGTERM).
 
 #include <signal.h>
 
@@ -107,13 +108,15 @@ int main(int argc, char** argv) {
   const bool app_run = mode == "--app-page-run";
   const bool sap = mode == "--sap";
   const bool reload = mode == "--reload";
+  const bool unheld = mode == "--unheld-channel";
+  const bool inner_size = mode == "--inner-size";
   std::atomic<int> documents{0};
   const std::string wait_ms = app_page && argc > 2 ? argv[2] : "6000";
   const std::string run_port = app_run && argc > 2 ? argv[2] : "20000";
   const std::string run_duration = app_run && argc > 3 ? argv[3] : "3000";
   const bool run_verify = app_run && argc > 4 && std::string(argv[4]) == "verify";
   json::Value mode_answer = json::Value::object();
-  mode_answer["mode"] = "bridge";
+  mode_answer["mode"] = unheld ? "unheld-channel" : inner_size ? "inner-size" : "bridge";
   if (sap && argc > 2) {
     // The page enables SAP for this profile; the test ends the probe itself.
     std::ifstream in(argv[2]);
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
       const std::string text = json::dump(line) + "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
-      if (!sap && !app_run) ::kill(::getpid(), SIGTERM);
+      if (!sap && !app_run && !inner_size) ::kill(::getpid(), SIGTERM);
       return std::string("null");
     }
     {

@@ -68,12 +68,83 @@ async function reloadCheck(bridge, document) {
   } });
 }
 
+// A channel the page keeps no reference to still gets every frame, however
+// often the collector runs. An object made and dropped with the channel shows
+// that a collection ran: the churn goes on until it is gone.
+function subscribeUnheld(bridge, seen, notify) {
+  const channel = new bridge.Channel();
+  channel.onmessage = (frame) => {
+    seen.push(frame);
+    notify();
+  };
+  const twin = new WeakRef({ twin: true });
+  return bridge.invoke('observe_state', { channel }).then((subscription) => ({ subscription, twin }));
+}
+
+// Garbage in separate tasks (a weak target lives to the end of the task that
+// read it), at least a few rounds each time and more until the twin is gone.
+async function churn(twin) {
+  for (let round = 0; round < 200; round++) {
+    let keep = [];
+    for (let i = 0; i < 200000; i++) {
+      keep.push({ i, s: 'x' + i });
+      if (keep.length === 50000) keep = [];
+    }
+    await sleep(0);
+    if (round >= 2 && twin.deref() === undefined) return;
+    await sleep(0);
+  }
+}
+
+async function unheldChannelCheck(bridge, count) {
+  const seen = [];
+  let waiter = null;
+  const { subscription, twin } = await subscribeUnheld(bridge, seen, () => waiter && waiter());
+  const frameArrives = (n) => new Promise((resolve) => {
+    const t = setTimeout(() => { waiter = null; resolve(false); }, 5000);
+    const check = () => { if (seen.length >= n) { clearTimeout(t); waiter = null; resolve(true); } };
+    waiter = check;
+    check();
+  });
+  let collectedAfterFrame = null;
+  for (let i = 1; i <= count; i++) {
+    if (!await frameArrives(i)) break;
+    const f = seen[i - 1];
+    await bridge.invoke('acknowledge_state', { subscription: f.subscription, sequence: f.sequence });
+    if (i < count) {
+      await churn(twin);
+      if (collectedAfterFrame === null && twin.deref() === undefined) collectedAfterFrame = i;
+      await bridge.invoke('stop');  // a state change: the next frame follows the acknowledgement
+    }
+  }
+  await bridge.invoke('unobserve_state', { subscription });
+  return {
+    subscription,
+    collectedAfterFrame,
+    frames: seen.map((f) => ({ subscription: f.subscription, sequence: f.sequence })),
+  };
+}
+
 async function main() {
   const report = {};
   const bridge = window.tonvikBridge;
   const mode = await bridge.invoke('probe_mode');
   if (mode.mode === 'reload') {
     await reloadCheck(bridge, mode.document);
+    return;
+  }
+  if (mode.mode === 'inner-size') {
+    const size = () => bridge.invoke('probe_report', { report: { innerWidth, innerHeight } });
+    let settled = null;
+    window.addEventListener('resize', () => {
+      clearTimeout(settled);
+      settled = setTimeout(size, 200);
+    });
+    await size();
+    return;
+  }
+  if (mode.mode === 'unheld-channel') {
+    await bridge.invoke('probe_report', { report: { unheld: await unheldChannelCheck(bridge, 40) } });
     return;
   }
   if (mode.mode === 'sap') {
