@@ -41,6 +41,35 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// The client starts clean whatever the calling thread carries: the window's
+// libraries open descriptors without close-on-exec, their pool threads block
+// nearly every signal, and SIGPIPE and SIGQUIT may be ignored.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (posix_spawnattr_init(&attr_) != 0) return;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    initialised_ = true;
+  }
+  ~SpawnAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
 bool wait_child(pid_t pid, int* status) {
   for (;;) {
     if (::waitpid(pid, status, 0) == pid) return true;
@@ -105,14 +134,17 @@ Status check(bool manual) {
   Fd write_end(pipe_fds[1]);
 
   SpawnActions actions;
-  if (!actions.ok()) return Status::unavailable();
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return Status::unavailable();
+  // The pipe goes to standard output before everything above 2 is closed.
   if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
     return Status::unavailable();
   }
   pid_t pid = -1;
-  if (::posix_spawn(&pid, kClientPath.data(), actions.get(), nullptr, argv.data(), envp.data()) != 0) {
+  if (::posix_spawn(&pid, kClientPath.data(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
     return Status::unavailable();
   }
   write_end.reset();  // the child holds the only writer: end of file when it exits

@@ -3,11 +3,19 @@
 
 #include "desktop/updates/check.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/product.h"
 #include "desktop/updates/release_host.h"
@@ -100,6 +108,42 @@ TEST_F(StandIn, EndlessOutputIsCutAndTheClientKilled) {
   EXPECT_EQ(check(true).state, "unavailable");
   // The reader stops at its limit and kills the client instead of waiting it out.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+TEST_F(StandIn, ClientStartsWithStandardStreamsOnlyAndDefaultSignals) {
+  // What the window's libraries leave behind: a descriptor without
+  // close-on-exec, SIGPIPE and SIGQUIT ignored, and (on a pool thread of
+  // theirs) a calling thread that blocks nearly every signal.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  struct sigaction old_quit {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGQUIT, &ignore, &old_quit), 0);
+  ns_.stand_in_reply(manifest("0.2.0", url("x")) + "\n200", 0);
+  Status s = Status::unavailable();
+  std::thread([&s] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    s = check(true);
+  }).join();
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  ::close(stray);
+
+  EXPECT_EQ(s.state, "update_available");
+  EXPECT_EQ(ns_.client_descriptors(), (std::vector<int>{0, 1, 2}));
+  const auto signals = ns_.client_signals();
+  ASSERT_TRUE(signals) << test::slurp(ns_.file("signals"));
+  // The C library's own signals between 31 and SIGRTMIN are left ignored by
+  // posix_spawn itself; a program never sees them.
+  std::uint64_t reserved = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= std::uint64_t{1} << (sig - 1);
+  EXPECT_EQ(signals->first, 0u) << "blocked " << std::hex << signals->first;
+  EXPECT_EQ(signals->second & ~reserved, 0u) << "ignored " << std::hex << signals->second;
 }
 
 class Https : public ::testing::Test {
