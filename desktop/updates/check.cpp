@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "core/base/fd.h"
 #include "desktop/updates/manifest.h"
@@ -70,7 +72,29 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+// Clients not yet reaped. A pid leaves the set while its child is still a
+// zombie, so a kill from the set never reaches a process that took the pid over.
+struct Clients {
+  std::mutex mutex;
+  std::set<pid_t> pids;
+};
+
+Clients& clients() {
+  static auto* c = new Clients;  // never destroyed: detached checks may outlive static teardown
+  return *c;
+}
+
 bool wait_child(pid_t pid, int* status) {
+  siginfo_t info{};
+  int waited = 0;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  {
+    std::lock_guard lock(clients().mutex);
+    clients().pids.erase(pid);
+  }
+  if (waited != 0) return false;
   for (;;) {
     if (::waitpid(pid, status, 0) == pid) return true;
     if (errno != EINTR) return false;
@@ -144,8 +168,12 @@ Status check(bool manual) {
     return Status::unavailable();
   }
   pid_t pid = -1;
-  if (::posix_spawn(&pid, kClientPath.data(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
-    return Status::unavailable();
+  {
+    std::lock_guard lock(clients().mutex);
+    if (::posix_spawn(&pid, kClientPath.data(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
+      return Status::unavailable();
+    }
+    clients().pids.insert(pid);
   }
   write_end.reset();  // the child holds the only writer: end of file when it exits
 
@@ -172,6 +200,11 @@ Status check(bool manual) {
   if (!wait_child(pid, &wait_status)) return Status::unavailable();
   if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return Status::unavailable();
   return status_from_output(output);
+}
+
+void kill_running_clients() {
+  std::lock_guard lock(clients().mutex);
+  for (const pid_t pid : clients().pids) ::kill(pid, SIGKILL);
 }
 
 }  // namespace tonvik::updates

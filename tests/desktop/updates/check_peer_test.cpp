@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,19 @@ TEST_F(StandIn, ClientStartsWithStandardStreamsOnlyAndDefaultSignals) {
   for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= std::uint64_t{1} << (sig - 1);
   EXPECT_EQ(signals->first, 0u) << "blocked " << std::hex << signals->first;
   EXPECT_EQ(signals->second & ~reserved, 0u) << "ignored " << std::hex << signals->second;
+}
+
+TEST_F(StandIn, KilledClientLeavesTheCheckUnavailable) {
+  test::spit(ns_.file("stand-in.sh"), "exec sleep 60\n");
+  auto pending = std::async(std::launch::async, [] { return check(true); });
+  for (int i = 0; i < 200 && test::slurp(ns_.file("runs")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(test::slurp(ns_.file("runs")), "run\n");
+  kill_running_clients();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(pending.get().state, "unavailable");
+  kill_running_clients();  // nothing left to kill
 }
 
 class Https : public ::testing::Test {
