@@ -82,7 +82,7 @@ bool enqueue(const std::shared_ptr<PageLink>& link, std::optional<std::uint64_t>
 // ---- commands: captured on the main thread, run on a worker, answered on the main thread ----
 
 struct Job {
-  Host* host;
+  const CommandHandler* handle;  // outlives the window: a body may still run after it
   std::string message;
   shell::Caller caller;
   WebKitScriptMessageReply* reply;
@@ -125,7 +125,7 @@ void command_worker(gpointer data, gpointer) {
   auto* job = static_cast<Job*>(data);
   pthread_setname_np(pthread_self(), "command");
   try {
-    job->answer = run_command(job->host->options->handle, job->caller, job->message);
+    job->answer = run_command(*job->handle, job->caller, job->message);
   } catch (const std::exception& e) {
     job->answer = error_envelope(std::string("Command failed: ") + e.what());
   } catch (...) {
@@ -159,8 +159,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto* job = new Job{&host, text ? text : "", capture_caller(host), webkit_script_message_reply_ref(reply),
-                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+  auto* job = new Job{&host.options->handle, text ? text : "", capture_caller(host),
+                      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                      {}};
   g_free(text);
   GError* error = nullptr;
   if (!g_thread_pool_push(host.commands, job, &error)) {
@@ -428,8 +429,10 @@ int run_app(const AppOptions& options) {
   g_unix_signal_add(SIGINT, on_terminate_signal, &host);
   g_unix_signal_add(SIGTERM, on_terminate_signal, &host);
   const int status = g_application_run(G_APPLICATION(host.app), 0, nullptr);
-  // Commands still running finish before the managed states go away.
-  g_thread_pool_free(host.commands, FALSE, TRUE);
+  // The shutdown has stopped every test. Queued commands are dropped; a body
+  // still running (an update check waiting for a slow server) is not awaited:
+  // it ends with the process, and its reply is never delivered.
+  g_thread_pool_free(host.commands, TRUE, FALSE);
   g_object_unref(host.app);
   return status;
 }

@@ -34,6 +34,8 @@ struct AppOptions {
 
 /// Runs the window until it closes; answers the event loop's status. A
 /// missing display or a failed start ends the process with status 101.
+/// Command bodies still running then are not awaited: `options` and what its
+/// handler reaches must stay until the process ends.
 [[nodiscard]] int run_app(const AppOptions& options);
 
 }  // namespace tonvik::host

@@ -1,6 +1,7 @@
 // tonvik-test-generator: the desktop application.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "desktop/launch.h"
 #include "desktop/test_state.h"
 #include "desktop/update_owner.h"
+#include "desktop/updates/check.h"
 
 namespace {
 
@@ -45,5 +47,11 @@ int main(int argc, char** argv) {
   options.setup = [updates, plain = launch.plain](updates::EventEmitter emit) {
     if (plain) updates::spawn_startup_check(updates, std::move(emit));
   };
-  return host::run_app(options);
+  const int status = host::run_app(options);
+  // Every test is stopped. A command may still be running (an update check
+  // waiting for a slow server): its curl goes now, and the process ends with
+  // the states above in place instead of destroying them under that command.
+  updates::kill_running_clients();
+  std::fflush(stdout);
+  std::_Exit(status);
 }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "core/base/fd.h"
 #include "desktop/updates/manifest.h"
@@ -41,7 +43,58 @@ class SpawnActions {
   bool ok_ = false;
 };
 
+// The client starts clean whatever the calling thread carries: the window's
+// libraries open descriptors without close-on-exec, their pool threads block
+// nearly every signal, and SIGPIPE and SIGQUIT may be ignored.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    if (posix_spawnattr_init(&attr_) != 0) return;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+          posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    initialised_ = true;
+  }
+  ~SpawnAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
+// Clients not yet reaped. A pid leaves the set while its child is still a
+// zombie, so a kill from the set never reaches a process that took the pid over.
+struct Clients {
+  std::mutex mutex;
+  std::set<pid_t> pids;
+};
+
+Clients& clients() {
+  static auto* c = new Clients;  // never destroyed: detached checks may outlive static teardown
+  return *c;
+}
+
 bool wait_child(pid_t pid, int* status) {
+  siginfo_t info{};
+  int waited = 0;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  {
+    std::lock_guard lock(clients().mutex);
+    clients().pids.erase(pid);
+  }
+  if (waited != 0) return false;
   for (;;) {
     if (::waitpid(pid, status, 0) == pid) return true;
     if (errno != EINTR) return false;
@@ -105,15 +158,22 @@ Status check(bool manual) {
   Fd write_end(pipe_fds[1]);
 
   SpawnActions actions;
-  if (!actions.ok()) return Status::unavailable();
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok()) return Status::unavailable();
+  // The pipe goes to standard output before everything above 2 is closed.
   if (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+      posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1) != 0) {
     return Status::unavailable();
   }
   pid_t pid = -1;
-  if (::posix_spawn(&pid, kClientPath.data(), actions.get(), nullptr, argv.data(), envp.data()) != 0) {
-    return Status::unavailable();
+  {
+    std::lock_guard lock(clients().mutex);
+    if (::posix_spawn(&pid, kClientPath.data(), actions.get(), attributes.get(), argv.data(), envp.data()) != 0) {
+      return Status::unavailable();
+    }
+    clients().pids.insert(pid);
   }
   write_end.reset();  // the child holds the only writer: end of file when it exits
 
@@ -140,6 +200,11 @@ Status check(bool manual) {
   if (!wait_child(pid, &wait_status)) return Status::unavailable();
   if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return Status::unavailable();
   return status_from_output(output);
+}
+
+void kill_running_clients() {
+  std::lock_guard lock(clients().mutex);
+  for (const pid_t pid : clients().pids) ::kill(pid, SIGKILL);
 }
 
 }  // namespace tonvik::updates

@@ -28,4 +28,8 @@ inline constexpr std::size_t kMaxOutputBytes = 65540;
 /// Runs the check; never fails (every failure is the "unavailable" status).
 [[nodiscard]] Status check(bool manual);
 
+/// Kills every client that a check still waits for; those checks answer
+/// "unavailable". For the end of the process, which waits for no check.
+void kill_running_clients();
+
 }  // namespace tonvik::updates

@@ -1,8 +1,13 @@
 // The start-up update check of the application: a plain launch runs one
-// check with the "startup" user agent, any other launch none. curl is a
-// stand-in in a private mount namespace; the window shows on Xvfb.
+// check with the "startup" user agent, any other launch none; and the end of
+// the application during a manual check. curl is a stand-in in a private
+// mount namespace; the window shows on Xvfb.
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "desktop/updates/release_host.h"
 #include "tests/desktop/updates/update_namespace.h"
@@ -63,6 +68,52 @@ TEST_F(StartupCheck, AnyOtherLaunchDoesNotCheck) {
     EXPECT_EQ(runs_of(args, "", SIGINT), 0u) << args[0];  // SIGINT closes the window like SIGTERM
   }
   EXPECT_TRUE(ns_.recorded_args().empty());
+}
+
+// The state letter of a process ('Z' for a zombie), or nothing once it is gone.
+std::optional<char> process_state(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return std::nullopt;
+  return stat[paren + 2];
+}
+
+// SIGTERM while "Check for updates" waits for a slow server: the window
+// closes and the process ends at once instead of waiting for curl, and curl
+// does not outlive it.
+TEST_F(StartupCheck, TerminationDuringASlowManualCheckDoesNotWaitForIt) {
+  // A session of its own keeps the client out of the group the test kills
+  // after the application has ended.
+  spit(ns_.file("stand-in.sh"), "echo $$ > \"$d/pid\"; exec setsid sleep 5\n");
+  Process app({app_path(), "--x"}, xvfb_->env(), dir_.file("out"), dir_.file("err"));  // no start-up check
+  ASSERT_TRUE(xvfb_->wait_window("Tonvik ST 2110-30/31 Test Generator")) << app.err();
+  std::this_thread::sleep_for(3s);  // the page's start-up
+  // The page has the focus; its first control is "Check for updates".
+  ASSERT_TRUE(xvfb_->x("xdotool mousemove 600 400 key Tab sleep 0.3 key Return"));
+  const auto until = Clock::now() + 10s;
+  while (slurp(ns_.file("runs")).empty() && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(slurp(ns_.file("runs")), "run\n") << "the page did not start a check";
+  std::this_thread::sleep_for(300ms);  // curl is asleep
+
+  const auto sent = Clock::now();
+  app.signal(SIGTERM);
+  const auto status = app.wait(20s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  ASSERT_TRUE(status) << "no exit after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << app.err();
+  EXPECT_LT(took, 3s) << "exit took " << took.count() << " ms";
+  std::printf("exit %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+
+  const std::string recorded = slurp(ns_.file("pid"));
+  ASSERT_FALSE(recorded.empty());
+  const pid_t client = std::stoi(recorded);
+  auto state = process_state(client);
+  for (int i = 0; i < 50 && state && *state != 'Z'; ++i) {
+    std::this_thread::sleep_for(20ms);
+    state = process_state(client);
+  }
+  EXPECT_TRUE(!state || *state == 'Z') << "curl still runs: " << *state;
+  if (state && *state != 'Z') kill(client, SIGKILL);
 }
 
 }  // namespace

@@ -3,11 +3,20 @@
 
 #include "desktop/updates/check.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/product.h"
 #include "desktop/updates/release_host.h"
@@ -100,6 +109,55 @@ TEST_F(StandIn, EndlessOutputIsCutAndTheClientKilled) {
   EXPECT_EQ(check(true).state, "unavailable");
   // The reader stops at its limit and kills the client instead of waiting it out.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+TEST_F(StandIn, ClientStartsWithStandardStreamsOnlyAndDefaultSignals) {
+  // What the window's libraries leave behind: a descriptor without
+  // close-on-exec, SIGPIPE and SIGQUIT ignored, and (on a pool thread of
+  // theirs) a calling thread that blocks nearly every signal.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  struct sigaction old_quit {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGQUIT, &ignore, &old_quit), 0);
+  ns_.stand_in_reply(manifest("0.2.0", url("x")) + "\n200", 0);
+  Status s = Status::unavailable();
+  std::thread([&s] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    s = check(true);
+  }).join();
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  ::close(stray);
+
+  EXPECT_EQ(s.state, "update_available");
+  EXPECT_EQ(ns_.client_descriptors(), (std::vector<int>{0, 1, 2}));
+  const auto signals = ns_.client_signals();
+  ASSERT_TRUE(signals) << test::slurp(ns_.file("signals"));
+  // The C library's own signals between 31 and SIGRTMIN are left ignored by
+  // posix_spawn itself; a program never sees them.
+  std::uint64_t reserved = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= std::uint64_t{1} << (sig - 1);
+  EXPECT_EQ(signals->first, 0u) << "blocked " << std::hex << signals->first;
+  EXPECT_EQ(signals->second & ~reserved, 0u) << "ignored " << std::hex << signals->second;
+}
+
+TEST_F(StandIn, KilledClientLeavesTheCheckUnavailable) {
+  test::spit(ns_.file("stand-in.sh"), "exec sleep 60\n");
+  auto pending = std::async(std::launch::async, [] { return check(true); });
+  for (int i = 0; i < 200 && test::slurp(ns_.file("runs")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_EQ(test::slurp(ns_.file("runs")), "run\n");
+  kill_running_clients();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(pending.get().state, "unavailable");
+  kill_running_clients();  // nothing left to kill
 }
 
 class Https : public ::testing::Test {

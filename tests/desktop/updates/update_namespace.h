@@ -15,14 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/updates/release_host.h"
@@ -72,17 +77,21 @@ class UpdateNamespace {
     return true;
   }
 
-  /// A /usr/bin/curl that records its arguments (NUL-separated), environment
-  /// and standard input and error, then prints `output` and exits with `exit_code`.
+  /// A /usr/bin/curl that records its arguments (NUL-separated), environment,
+  /// standard input and error, the descriptors and signal state a program it
+  /// starts inherits, then prints `output` and exits with `exit_code`. It is a
+  /// bash script: dash clears its inherited signal mask at start.
   bool install_stand_in() {
     const std::string script = file("curl");
     spit(script,
-         "#!/bin/sh\n"
+         "#!/bin/bash\n"
          "d='" + dir_ + "'\n"
          "printf '%s\\0' \"$@\" >> \"$d/args\"\n"
          "env -0 > \"$d/env\"\n"
          "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
          "readlink /proc/$$/fd/2 > \"$d/stderr\"\n"
+         "ls -l /proc/self/fd/ > \"$d/fds\"\n"
+         "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$d/signals\"\n"
          "echo run >> \"$d/runs\"\n"
          "if [ -f \"$d/stand-in.sh\" ]; then . \"$d/stand-in.sh\"; fi\n"
          "cat \"$d/output\"\n"
@@ -149,6 +158,37 @@ class UpdateNamespace {
     std::string l;
     while (std::getline(in, l)) lines.push_back(l);
     return lines;
+  }
+
+  /// The descriptors that a program started by the stand-in found open, in
+  /// ascending order, without the one `ls` read the list through.
+  [[nodiscard]] std::vector<int> client_descriptors() const {
+    std::vector<int> fds;
+    std::istringstream in(slurp(file("fds")));
+    std::string l;
+    const std::regex entry(R"( (\d+) -> (.*)$)");
+    const std::regex listing(R"(^/proc/\d+/fd$)");
+    while (std::getline(in, l)) {
+      std::smatch m;
+      if (std::regex_search(l, m, entry) && !std::regex_match(m[2].str(), listing)) fds.push_back(std::stoi(m[1]));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  }
+
+  /// The blocked and the ignored signals that a program started by the
+  /// stand-in found (SigBlk and SigIgn of /proc/self/status), or nothing.
+  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> client_signals() const {
+    std::istringstream in(slurp(file("signals")));
+    std::string l;
+    std::optional<std::uint64_t> blocked;
+    std::optional<std::uint64_t> ignored;
+    while (std::getline(in, l)) {
+      if (l.rfind("SigBlk:", 0) == 0) blocked = std::stoull(l.substr(7), nullptr, 16);
+      if (l.rfind("SigIgn:", 0) == 0) ignored = std::stoull(l.substr(7), nullptr, 16);
+    }
+    if (!blocked || !ignored) return std::nullopt;
+    return std::make_pair(*blocked, *ignored);
   }
 
   /// The stand-in's recorded arguments of every start, in order.
