@@ -1,14 +1,8 @@
 #include "core/base/utf8.h"
 
 namespace tonvik {
-namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence starting at text[i], or 0 with `bad`
-// set to the length of the maximal ill-formed subpart (the bytes that could
-// still have begun a character) to replace by one U+FFFD.
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b0 = byte(i);
   bad = 1;
@@ -38,20 +32,18 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& b
   return need;
 }
 
-}  // namespace
-
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t bad = 1;
-    const std::size_t n = sequence_length(bytes, i, bad);
+    const std::size_t n = utf8_sequence_length(bytes, i, bad);
     if (n > 0) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {
-      out.append(kReplacement);
+      out.append(kUtf8Replacement);
       i += bad;
     }
   }

@@ -10,6 +10,15 @@ namespace tonvik {
 /// True for a UTF-8 continuation byte (10xxxxxx).
 [[nodiscard]] constexpr bool is_utf8_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+/// U+FFFD, which stands for each maximal ill-formed subpart.
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+/// Length of the well-formed character that starts at text[i], or 0 when the
+/// bytes there are ill-formed; then `bad` is the length of the maximal
+/// ill-formed subpart (the bytes that could still have begun a character),
+/// to be replaced by one U+FFFD.
+[[nodiscard]] std::size_t utf8_sequence_length(std::string_view text, std::size_t i, std::size_t& bad);
+
 /// `bytes` as valid UTF-8: every maximal ill-formed subsequence becomes U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/base/utf8.h"
 #include "core/json/number_text.h"
 
 namespace tonvik::json {
@@ -9,8 +10,23 @@ namespace tonvik::json {
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Bytes from outside (paths, system texts) need not be UTF-8; the
+      // output always is.
+      std::size_t bad = 1;
+      if (const std::size_t n = utf8_sequence_length(text, i, bad); n > 0) {
+        out.append(text.substr(i, n));
+        i += n;
+      } else {
+        out.append(kUtf8Replacement);
+        i += bad;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -25,7 +41,7 @@ void append_escaped(std::string& out, std::string_view text) {
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xf]);
         } else {
-          out.push_back(ch);
+          out.push_back(static_cast<char>(c));
         }
     }
   }

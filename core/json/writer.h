@@ -114,7 +114,9 @@ class ValueWriter final : public Writer {
   std::string pending_key_;
 };
 
-/// Appends text escaped as a JSON string, quotes included.
+/// Appends text escaped as a JSON string, quotes included. Ill-formed UTF-8
+/// comes out as one U+FFFD per maximal ill-formed subpart, so the JSON text is
+/// always valid UTF-8 whatever the bytes; well-formed text passes unchanged.
 void append_escaped(std::string& out, std::string_view text);
 
 /// Writes a value tree as text.

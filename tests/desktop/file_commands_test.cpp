@@ -296,6 +296,55 @@ TEST(FileCommands, ResultExportOnlyAfterTheRunAndItsAnalysis) {
   EXPECT_EQ(dir_entries(tmp.path()).size(), 2u);
 }
 
+// A data directory whose name is not UTF-8 (the system allows any bytes but
+// '/' and NUL): every answer naming it is still valid UTF-8 JSON, with U+FFFD
+// for each ill-formed subpart, while the files go to the real directory.
+TEST(FileCommands, AnswersNamingADirectoryThatIsNotUtf8AreValidJson) {
+  TempDir tmp;
+  const std::string name = "data-\xFF\xFE-\xE2\x82-\xE2\x86\x92\xF0\x9F\x8E\xB5";
+  const std::string shown = tmp.path() + "/data-\xEF\xBF\xBD\xEF\xBF\xBD-\xEF\xBF\xBD-\xE2\x86\x92\xF0\x9F\x8E\xB5";
+  const std::string dir = tmp.file(name);
+  const test::UdpSink sink;
+  Harness h(data_dir(dir.c_str()));
+
+  // The raw answer line goes to a strict reader: a single ill-formed byte fails it.
+  const auto ok_strict = [&](const std::string& cmd, const Value& args = Value()) {
+    Value req = {{"cmd", cmd}};
+    if (!args.is_null()) req["args"] = args;
+    EXPECT_TRUE(h.send_line(req.dump()));
+    const std::string line = h.read_line().value_or("");
+    const Value answer = Value::parse(line, nullptr, false);
+    EXPECT_TRUE(answer.is_object() && answer.contains("ok")) << cmd << ": " << testing::PrintToString(line);
+    return answer.is_object() && answer.contains("ok") ? answer["ok"] : Value();
+  };
+  // The file an answered path names, in the real directory.
+  const auto real_file = [&](const Value& path) {
+    const std::string p = path.is_string() ? path.get<std::string>() : "";
+    EXPECT_EQ(p.rfind(shown + "/", 0), 0u) << testing::PrintToString(p);
+    return p.size() > shown.size() ? dir + p.substr(shown.size()) : dir + "/(none)";
+  };
+
+  const Value profile = profile_for(h, sink.port(), 60000);
+  EXPECT_EQ(ok_strict("save_profile", {{"profile", profile}}), shown + "/profile.json");
+  EXPECT_EQ(Value::parse(read_file(dir + "/profile.json"), nullptr, false), profile);
+  EXPECT_EQ(ok_strict("workload_save", {{"workload", json::to_value(Workload::default_workload())}}),
+            shown + "/workload.json");
+  EXPECT_EQ(read_file(dir + "/workload.json"), json::to_text(Workload::default_workload(), json::Layout::Indented));
+
+  const Value sdp = ok_strict("export_sdp", {{"profile", profile}, {"leg", 0}, {"actualRun", false}});
+  ASSERT_TRUE(sdp.is_object());
+  EXPECT_EQ(read_file(real_file(sdp["path"])), sdp["description"]["sdp"].get<std::string>());
+
+  ASSERT_TRUE(h.ok("start", {{"profile", profile}, {"verifyOutput", false}}).is_null());
+  ASSERT_TRUE(h.ok("stop").is_null());
+  ASSERT_TRUE(h.wait_finished().is_object());
+  const Value result = ok_strict("export_result");
+  EXPECT_EQ(Value::parse(read_file(real_file(result)), nullptr, false)["profile"], profile);
+
+  EXPECT_EQ(dir_entries(tmp.path()), std::set<std::string>{name});
+  EXPECT_EQ(dir_entries(dir).size(), 4u);
+}
+
 TEST(FileCommands, WorkloadExportsOnceEveryItemHasEnded) {
   TempDir tmp;
   const test::UdpSink sink;

@@ -72,6 +72,88 @@ TEST(JsonWriter, NonFiniteFloatsAreNull) {
   EXPECT_EQ(w.text(), "[null,null]");
 }
 
+// One U+FFFD per maximal ill-formed subpart, as the decoders of browsers do
+// (the expectations agree with Python's and node's UTF-8 decoders).
+#define FFFD "\xEF\xBF\xBD"
+TEST(JsonWriter, IllFormedUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;  // between the quotes
+  };
+  const Case cases[] = {
+      // well-formed text passes byte for byte
+      {"", ""},
+      {"plain ASCII ~", "plain ASCII ~"},
+      {"\xE2\x88\x92 \xE2\x86\x92 \xE2\x80\xA6 \xC2\xB7", "\xE2\x88\x92 \xE2\x86\x92 \xE2\x80\xA6 \xC2\xB7"},
+      {"\xC2\x80\xDF\xBF", "\xC2\x80\xDF\xBF"},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", "\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+      {FFFD, FFFD},
+      {"\xF0\x90\x80\x80\xF0\x9F\x8E\xB5\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80\xF0\x9F\x8E\xB5\xF4\x8F\xBF\xBF"},
+      // stray continuation bytes
+      {"\x80", FFFD},
+      {"\xBF\x80", FFFD FFFD},
+      {"a\x80\xBF" "b", "a" FFFD FFFD "b"},
+      // bytes that never begin a character
+      {"\xC0", FFFD},
+      {"\xC1", FFFD},
+      {"\xF5", FFFD},
+      {"\xFE\xFF", FFFD FFFD},
+      // overlong forms
+      {"\xC0\xAF", FFFD FFFD},
+      {"\xC1\xBF", FFFD FFFD},
+      {"\xE0\x80\xAF", FFFD FFFD FFFD},
+      {"\xE0\x9F\xBF", FFFD FFFD FFFD},
+      {"\xF0\x80\x80" "A", FFFD FFFD FFFD "A"},
+      {"\xF0\x8F\xBF\xBF", FFFD FFFD FFFD FFFD},
+      // surrogates
+      {"\xED\xA0\x80", FFFD FFFD FFFD},
+      {"\xED\xBF\xBF", FFFD FFFD FFFD},
+      {"\xED\xA0\xBD\xED\xB2\xA9", FFFD FFFD FFFD FFFD FFFD FFFD},
+      // above U+10FFFF, and the old five-byte form
+      {"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+      {"\xF5\x80\x80\x80", FFFD FFFD FFFD FFFD},
+      {"\xF7\xBF\xBF\xBF", FFFD FFFD FFFD FFFD},
+      {"\xF8\x88\x80\x80\x80", FFFD FFFD FFFD FFFD FFFD},
+      // a truncated sequence is one subpart
+      {"\xC3", FFFD},
+      {"\xE2\x82", FFFD},
+      {"\xE2\x82" "A", FFFD "A"},
+      {"\xF0\x9F\x8E", FFFD},
+      {"\xF0\x9F\x8E" "x", FFFD "x"},
+      {"\xE2\x82\xE2\x82\xAC", FFFD "\xE2\x82\xAC"},
+      {"\xF4\x8F\xBF", FFFD},
+      // the mixed example of the Unicode standard
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" FFFD FFFD FFFD "b" FFFD "c" FFFD FFFD "d"},
+      {"/tmp/d-\xFF\xFE-\xE2\x82/profile.json", "/tmp/d-" FFFD FFFD "-" FFFD "/profile.json"},
+      // escapes beside ill-formed bytes
+      {std::string("\"\xFF\\\n\0\x80\x1F", 7), "\\\"" FFFD "\\\\\\n\\u0000" FFFD "\\u001f"},
+  };
+  for (const Case& c : cases) {
+    const std::string quoted = "\"" + c.out + "\"";
+    std::string out = "x";
+    append_escaped(out, c.in);
+    EXPECT_EQ(out, "x" + quoted) << testing::PrintToString(c.in);
+    // The same through every writer path: keys and values, both layouts, value trees.
+    for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+      TextWriter w(layout);
+      w.begin_object();
+      w.key(c.in);
+      w.string(c.in);
+      w.end_object();
+      const std::string expected = layout == Layout::Compact ? "{" + quoted + ":" + quoted + "}"
+                                                             : "{\n  " + quoted + ": " + quoted + "\n}";
+      EXPECT_EQ(w.text(), expected) << testing::PrintToString(c.in);
+      // A strict reader (a wrong byte is a parse error) takes it.
+      const Value strict = Value::parse(w.text(), nullptr, false);
+      EXPECT_TRUE(strict.is_object()) << testing::PrintToString(w.text());
+    }
+    Value tree = Value::object();
+    tree[c.in] = Value::array({c.in});
+    EXPECT_EQ(dump(tree), "{" + quoted + ":[" + quoted + "]}") << testing::PrintToString(c.in);
+  }
+}
+#undef FFFD
+
 TEST(JsonParser, IntegerClasses) {
   std::string error;
   auto v = parse("[5, -5, 18446744073709551615, 18446744073709551616, -9223372036854775808, 1.0, -0, 1e2]", &error);
