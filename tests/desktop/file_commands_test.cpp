@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "core/json/writer.h"
 #include "core/profile/profile_json.h"
@@ -104,6 +105,71 @@ TEST(FileCommands, LoadLimitsAreExactToTheByte) {
   ASSERT_EQ(unlink(tmp.file("profile.json").c_str()), 0);
   ASSERT_EQ(symlink("/dev/zero", tmp.file("profile.json").c_str()), 0);
   EXPECT_EQ(err_of(h.request("load_profile")), "Profile too large");
+}
+
+// Validation looks only at enabled legs, so the interface named by a disabled
+// leg B can make an otherwise valid record any size: `pad` bytes of it.
+Profile padded_profile(std::size_t pad) {
+  Profile p = Profile::default_profile();
+  p.legs[1].enabled = false;
+  p.legs[1].interface.id = std::string(pad, 'x');
+  return p;
+}
+
+Workload padded_workload(std::size_t pad) {
+  Workload w = Workload::default_workload();
+  std::get<tonvik::Test::Media>(w.items.at(0).test.value).profile = padded_profile(pad);
+  return w;
+}
+
+TEST(FileCommands, ASaveItsLoadWouldRefuseIsRefusedAndKeepsThePreviousFile) {
+  struct Padded {
+    Value record;
+    std::string text;  // as the save writes it
+  };
+  struct Case {
+    const char* save;
+    const char* load;
+    const char* key;
+    const char* file;
+    std::size_t limit;
+    const char* too_large;
+    std::function<Padded(std::size_t)> padded;
+  };
+  const Case cases[] = {
+      {"save_profile", "load_profile", "profile", "profile.json", 16'384, "Profile too large",
+       [](std::size_t pad) {
+         const Profile p = padded_profile(pad);
+         return Padded{json::to_value(p), json::to_text(p, json::Layout::Indented)};
+       }},
+      {"workload_save", "workload_load", "workload", "workload.json", 131'072, "Workload too large",
+       [](std::size_t pad) {
+         const Workload w = padded_workload(pad);
+         return Padded{json::to_value(w), json::to_text(w, json::Layout::Indented)};
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    Harness h(data_dir(tmp.path().c_str()));
+    const Padded previous = c.padded(0);
+    ASSERT_EQ(h.ok(c.save, {{c.key, previous.record}}), tmp.file(c.file)) << c.save;
+    ASSERT_EQ(read_file(tmp.file(c.file)), previous.text) << c.save;
+    const std::size_t room = c.limit - previous.text.size();
+
+    const Padded over = c.padded(room + 1);
+    ASSERT_EQ(over.text.size(), c.limit + 1) << c.save;
+    EXPECT_EQ(err_of(h.request(c.save, {{c.key, over.record}})), c.too_large) << c.save << " one byte over";
+    // Compared whole but not printed: the texts run to the limit.
+    EXPECT_TRUE(read_file(tmp.file(c.file)) == previous.text) << c.save << " one byte over changed the file";
+    EXPECT_EQ(dir_entries(tmp.path()), std::set<std::string>{c.file}) << c.save << " one byte over";
+    EXPECT_EQ(h.ok(c.load), previous.record) << c.load << " after the refusal";
+
+    const Padded at = c.padded(room);
+    ASSERT_EQ(at.text.size(), c.limit) << c.save;
+    EXPECT_EQ(h.ok(c.save, {{c.key, at.record}}), tmp.file(c.file)) << c.save << " at the limit";
+    EXPECT_TRUE(read_file(tmp.file(c.file)) == at.text) << c.save << " at the limit wrote another text";
+    EXPECT_EQ(h.ok(c.load), at.record) << c.load << " at the limit";
+  }
 }
 
 TEST(FileCommands, WorkloadSavedIndentedAndLoadedBack) {
