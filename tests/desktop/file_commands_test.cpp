@@ -2,20 +2,25 @@
 // saves and loads with their limits and messages, result and SDP exports.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "core/base/fd.h"
 #include "core/json/writer.h"
 #include "core/profile/profile_json.h"
 #include "core/sdp/description.h"
@@ -242,10 +247,19 @@ TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) 
   if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no unprivileged user";
   const uid_t uid = nobody ? nobody->pw_uid : 0;
   const gid_t gid = nobody ? nobody->pw_gid : 0;
+  // The build tree may lie where that user cannot reach (a private checkout):
+  // the harness is opened while still root and started by descriptor.
+  const std::string harness = harness_path();
+  const Fd exe(open(harness.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(exe) << harness << ": " << std::strerror(errno);
   {
     Harness h([&] {
       setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+      if (uid == 0) return;
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+      char* const argv[] = {const_cast<char*>(harness.c_str()), nullptr};
+      fexecve(exe.get(), argv, environ);
+      _exit(127);
     });
     Value replacement = h.ok("defaults");
     replacement["name"] = "replacement";
