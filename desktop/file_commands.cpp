@@ -23,25 +23,37 @@ std::string path_answer(const std::string& path) {
 
 namespace {
 
-// Validates, then replaces the file in the data directory whole.
+// A saved record's file, with the size its load accepts.
+struct RecordFile {
+  std::string_view name;
+  std::size_t limit;
+  std::string_view too_large;
+};
+
+constexpr RecordFile kProfileFile{"profile.json", kProfileFileLimit, "Profile too large"};
+constexpr RecordFile kWorkloadFile{"workload.json", kWorkloadFileLimit, "Workload too large"};
+
+// Validates, then replaces the file in the data directory whole. A text its
+// load would refuse is not written: the save would destroy the previous file
+// and leave one that can never be loaded.
 template <class Record>
-Result<std::string> save_record(const Record& record, std::string_view name) {
+Result<std::string> save_record(const Record& record, const RecordFile& file) {
   if (Status valid = record.validate(); !valid) return Error{valid.error()};
+  const std::string text = json::to_text(record, json::Layout::Indented);
+  if (text.size() > file.limit) return Error{std::string(file.too_large)};
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  const std::string path = data_file_path(*dir, name);
-  if (Status written = replace_file(path, json::to_text(record, json::Layout::Indented)); !written) {
-    return Error{written.error()};
-  }
+  const std::string path = data_file_path(*dir, file.name);
+  if (Status written = replace_file(path, text); !written) return Error{written.error()};
   return path_answer(path);
 }
 
 // Reads (bounded), parses and validates a saved record; answers its JSON form.
 template <class Record>
-Result<std::string> load_record(std::string_view name, std::size_t limit, std::string_view too_large) {
+Result<std::string> load_record(const RecordFile& file) {
   auto dir = ensure_app_data_dir();
   if (!dir) return dir;
-  auto text = read_file_limited(data_file_path(*dir, name), limit, too_large);
+  auto text = read_file_limited(data_file_path(*dir, file.name), file.limit, file.too_large);
   if (!text) return text;
   auto record = json::from_text<Record>(*text);
   if (!record) return Error{record.error()};
@@ -51,17 +63,13 @@ Result<std::string> load_record(std::string_view name, std::size_t limit, std::s
 
 }  // namespace
 
-Result<std::string> save_profile_body(Call&, Profile profile) { return save_record(profile, "profile.json"); }
+Result<std::string> save_profile_body(Call&, Profile profile) { return save_record(profile, kProfileFile); }
 
-Result<std::string> load_profile_body(Call&) {
-  return load_record<Profile>("profile.json", kProfileFileLimit, "Profile too large");
-}
+Result<std::string> load_profile_body(Call&) { return load_record<Profile>(kProfileFile); }
 
-Result<std::string> workload_save_body(Call&, Workload workload) { return save_record(workload, "workload.json"); }
+Result<std::string> workload_save_body(Call&, Workload workload) { return save_record(workload, kWorkloadFile); }
 
-Result<std::string> workload_load_body(Call&) {
-  return load_record<Workload>("workload.json", kWorkloadFileLimit, "Workload too large");
-}
+Result<std::string> workload_load_body(Call&) { return load_record<Workload>(kWorkloadFile); }
 
 Result<std::string> export_result_body(BenchState& s) {
   if (!s.editor_run) return Error{"No run to export"};

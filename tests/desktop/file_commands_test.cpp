@@ -2,19 +2,25 @@
 // saves and loads with their limits and messages, result and SDP exports.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 
+#include "core/base/fd.h"
 #include "core/json/writer.h"
 #include "core/profile/profile_json.h"
 #include "core/sdp/description.h"
@@ -106,6 +112,71 @@ TEST(FileCommands, LoadLimitsAreExactToTheByte) {
   EXPECT_EQ(err_of(h.request("load_profile")), "Profile too large");
 }
 
+// Validation looks only at enabled legs, so the interface named by a disabled
+// leg B can make an otherwise valid record any size: `pad` bytes of it.
+Profile padded_profile(std::size_t pad) {
+  Profile p = Profile::default_profile();
+  p.legs[1].enabled = false;
+  p.legs[1].interface.id = std::string(pad, 'x');
+  return p;
+}
+
+Workload padded_workload(std::size_t pad) {
+  Workload w = Workload::default_workload();
+  std::get<tonvik::Test::Media>(w.items.at(0).test.value).profile = padded_profile(pad);
+  return w;
+}
+
+TEST(FileCommands, ASaveItsLoadWouldRefuseIsRefusedAndKeepsThePreviousFile) {
+  struct Padded {
+    Value record;
+    std::string text;  // as the save writes it
+  };
+  struct Case {
+    const char* save;
+    const char* load;
+    const char* key;
+    const char* file;
+    std::size_t limit;
+    const char* too_large;
+    std::function<Padded(std::size_t)> padded;
+  };
+  const Case cases[] = {
+      {"save_profile", "load_profile", "profile", "profile.json", 16'384, "Profile too large",
+       [](std::size_t pad) {
+         const Profile p = padded_profile(pad);
+         return Padded{json::to_value(p), json::to_text(p, json::Layout::Indented)};
+       }},
+      {"workload_save", "workload_load", "workload", "workload.json", 131'072, "Workload too large",
+       [](std::size_t pad) {
+         const Workload w = padded_workload(pad);
+         return Padded{json::to_value(w), json::to_text(w, json::Layout::Indented)};
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    Harness h(data_dir(tmp.path().c_str()));
+    const Padded previous = c.padded(0);
+    ASSERT_EQ(h.ok(c.save, {{c.key, previous.record}}), tmp.file(c.file)) << c.save;
+    ASSERT_EQ(read_file(tmp.file(c.file)), previous.text) << c.save;
+    const std::size_t room = c.limit - previous.text.size();
+
+    const Padded over = c.padded(room + 1);
+    ASSERT_EQ(over.text.size(), c.limit + 1) << c.save;
+    EXPECT_EQ(err_of(h.request(c.save, {{c.key, over.record}})), c.too_large) << c.save << " one byte over";
+    // Compared whole but not printed: the texts run to the limit.
+    EXPECT_TRUE(read_file(tmp.file(c.file)) == previous.text) << c.save << " one byte over changed the file";
+    EXPECT_EQ(dir_entries(tmp.path()), std::set<std::string>{c.file}) << c.save << " one byte over";
+    EXPECT_EQ(h.ok(c.load), previous.record) << c.load << " after the refusal";
+
+    const Padded at = c.padded(room);
+    ASSERT_EQ(at.text.size(), c.limit) << c.save;
+    EXPECT_EQ(h.ok(c.save, {{c.key, at.record}}), tmp.file(c.file)) << c.save << " at the limit";
+    EXPECT_TRUE(read_file(tmp.file(c.file)) == at.text) << c.save << " at the limit wrote another text";
+    EXPECT_EQ(h.ok(c.load), at.record) << c.load << " at the limit";
+  }
+}
+
 TEST(FileCommands, WorkloadSavedIndentedAndLoadedBack) {
   TempDir tmp;
   Harness h(data_dir(tmp.path().c_str()));
@@ -176,10 +247,19 @@ TEST(FileCommands, ASaveIntoAReadOnlyDirectoryIsRefusedAndKeepsThePreviousFile) 
   if (geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no unprivileged user";
   const uid_t uid = nobody ? nobody->pw_uid : 0;
   const gid_t gid = nobody ? nobody->pw_gid : 0;
+  // The build tree may lie where that user cannot reach (a private checkout):
+  // the harness is opened while still root and started by descriptor.
+  const std::string harness = harness_path();
+  const Fd exe(open(harness.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(exe) << harness << ": " << std::strerror(errno);
   {
     Harness h([&] {
       setenv("TONVIK_TEST_DATA_DIR", tmp.path().c_str(), 1);
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+      if (uid == 0) return;
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+      char* const argv[] = {const_cast<char*>(harness.c_str()), nullptr};
+      fexecve(exe.get(), argv, environ);
+      _exit(127);
     });
     Value replacement = h.ok("defaults");
     replacement["name"] = "replacement";
