@@ -33,6 +33,19 @@ class Window : public ::testing::Test {
     return std::make_unique<Process>(argv, xvfb_.env(), dir_.file("out"), dir_.file("err"));
   }
 
+  /// Runs the probe until its page reports, and answers the report line
+  /// (discarded, with the failure recorded, when none came).
+  nlohmann::json probe_report(std::vector<std::string> args, std::chrono::seconds timeout) {
+    auto probe = launch(probe_path(), args);
+    if (!probe->wait(timeout)) {
+      ADD_FAILURE() << "the probe page did not report; stderr:\n" << probe->err();
+      return nlohmann::json::value_t::discarded;
+    }
+    auto line = nlohmann::json::parse(probe->out(), nullptr, false);
+    if (line.is_discarded()) ADD_FAILURE() << probe->out();
+    return line;
+  }
+
   std::string screenshot(const std::string& name) {
     const std::string path = std::string(TONVIK_BINARY_DIR) + "/" + name;
     EXPECT_TRUE(xvfb_.x("import -window root " + path)) << "screenshot failed";
@@ -189,11 +202,8 @@ TEST_F(Window, BridgeRoundTripFeedEventsAndPolicy) {
 }
 
 TEST_F(Window, AReloadedPageGetsNoFrameOfTheOldDocumentsSubscription) {
-  auto probe = launch(probe_path(), {"--reload"});
-  const auto status = probe->wait(90s);
-  ASSERT_TRUE(status) << "the reloaded page did not report; stderr:\n" << probe->err();
-  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
-  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto line = probe_report({"--reload"}, 90s);
+  ASSERT_FALSE(line.is_discarded());
   const auto& r = line["report"];
   // The new document's first channel has the old subscription's id...
   ASSERT_EQ(r["channelJson"], R"({"__channel__":1})");
@@ -207,11 +217,8 @@ TEST_F(Window, AReloadedPageGetsNoFrameOfTheOldDocumentsSubscription) {
 // The page subscribes with a channel it keeps no reference to and makes the
 // collector run between frames: every frame still arrives, in order.
 TEST_F(Window, AChannelThePageDroppedGetsEveryFrameAcrossCollections) {
-  auto probe = launch(probe_path(), {"--unheld-channel"});
-  const auto status = probe->wait(120s);
-  ASSERT_TRUE(status) << "the probe page did not report; stderr:\n" << probe->err();
-  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
-  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto line = probe_report({"--unheld-channel"}, 120s);
+  ASSERT_FALSE(line.is_discarded());
   ASSERT_FALSE(line["report"].contains("failed")) << line["report"]["failed"];
   const auto& r = line["report"]["unheld"];
   // A collection ran early, with most frames still to come...
@@ -234,11 +241,8 @@ namespace tonvik::test {
 namespace {
 
 TEST_F(Window, ApplicationPageStartsCleanAndAcknowledgesTheFeed) {
-  auto probe = launch(probe_path(), {"--app-page", "6000"});
-  const auto status = probe->wait(90s);
-  ASSERT_TRUE(status) << "the watched page did not report; stderr:\n" << probe->err();
-  const auto line = nlohmann::json::parse(probe->out(), nullptr, false);
-  ASSERT_FALSE(line.is_discarded()) << probe->out();
+  const auto line = probe_report({"--app-page", "6000"}, 90s);
+  ASSERT_FALSE(line.is_discarded());
   const auto& r = line["report"];
   EXPECT_EQ(r["violations"], nlohmann::json::array()) << r["violations"];
   EXPECT_EQ(r["errors"], nlohmann::json::array()) << r["errors"];
