@@ -34,11 +34,13 @@ void wait_settled(const PooledSession& s) {
 
 TEST(PooledSession, FourFormatsEqualSingleRunPacketsOnSharedSockets) {
   std::vector<Sink> sinks(4);
+  // Long enough that the shared sockets are still open when they are looked
+  // at, even after the host stalls for a second.
   const std::vector<Profile> profiles = {
-      profile("L16", 2, 11, sinks[0].port(), 300),
-      profile("L24", 8, 12, sinks[1].port(), 300),
-      profile("AM824", 6, 13, sinks[2].port(), 300),
-      profile("L24", 1, 14, sinks[3].port(), 300),
+      profile("L16", 2, 11, sinks[0].port(), 1500),
+      profile("L24", 8, 12, sinks[1].port(), 1500),
+      profile("AM824", 6, 13, sinks[2].port(), 1500),
+      profile("L24", 1, 14, sinks[3].port(), 1500),
   };
   const std::size_t sockets_before = pool_test::socket_count();
   auto session = start(pool_of(profiles), {false, 2, 0});

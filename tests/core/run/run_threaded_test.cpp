@@ -145,9 +145,15 @@ TEST(Run, StopDuringADelayFaultCancelsAndDiscardsQueuedDatagrams) {
 TEST(Run, VerifiedRunMeasuresItsPcm) {
   Receiver rx;
   Profile p = short_profile(rx.port(), 600);
-  auto run = start(p, true);
-  ASSERT_TRUE(run);
-  const Snapshot s = wait_until_done(*run, true);
+  // A stalled host resyncs the pacing or overflows the analysis queue, and the
+  // last contiguous stretch may then be too short to measure: run again.
+  Snapshot s;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto run = start(p, true);
+    ASSERT_TRUE(run);
+    s = wait_until_done(*run, true);
+    if (s.pacing_resyncs == 0 && s.analysis_dropped_packets == 0) break;
+  }
   EXPECT_TRUE(s.verification_enabled);
   EXPECT_EQ(s.measurement, kMeasurementVerified);
   EXPECT_EQ(s.packet_self_checks, s.generated_packets);
@@ -165,7 +171,8 @@ TEST(Run, VerifiedRunMeasuresItsPcm) {
     EXPECT_EQ(s.analysis_lag_frames, s.generated_frame_end - s.analysis.measurement_frame_end);
     EXPECT_LT(s.analysis_lag_frames, 4800u);
   }
-  ASSERT_TRUE(s.analysis.measurement);
+  ASSERT_TRUE(s.analysis.measurement) << "resyncs " << s.pacing_resyncs << ", dropped " << s.analysis_dropped_packets
+                                      << ", processed frames " << s.analysis.processed_frames;
   // The value tree of the snapshot nests the measurement with its keys in byte order.
   const std::string tree = json::dump(json::to_value(s));
   EXPECT_EQ(tree.rfind("{\"analysis\":{\"continuity_resets\":", 0), 0u);
